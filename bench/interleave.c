@@ -1,7 +1,8 @@
 /* Times whole processes, interleaved: each round starts every command in
  * turn (A B C A B C ...), so that drift on a shared machine falls on all of
- * them alike. Prints, per command, the median of the rounds' medians and the
- * lowest and highest round median, in microseconds.
+ * them alike. Prints a line per program, in the order given: the median of
+ * the rounds' medians, and the lowest and highest round median, in
+ * microseconds.
  *
  * usage: interleave ROUNDS RUNS PROGRAM...   (each run with stdout on /dev/null)
  */
@@ -13,7 +14,7 @@
 #include <sys/wait.h>
 #include <time.h>
 
-extern char **environ;
+extern char** environ;
 
 static double now_us(void)
 {
@@ -22,21 +23,21 @@ static double now_us(void)
     return (double)t.tv_sec * 1e6 + (double)t.tv_nsec / 1e3;
 }
 
-static int by_value(const void *a, const void *b)
+static int by_value(const void* a, const void* b)
 {
-    double x = *(const double *)a, y = *(const double *)b;
+    double x = *(const double*)a, y = *(const double*)b;
     return (x > y) - (x < y);
 }
 
-static double median(double *v, int n)
+static double median(double* v, int n)
 {
     qsort(v, (size_t)n, sizeof *v, by_value);
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-static double run_once(const char *path, const posix_spawn_file_actions_t *actions)
+static double run_once(const char* path, const posix_spawn_file_actions_t* actions)
 {
-    char *argv[] = {(char *)path, NULL};
+    char* argv[] = {(char*)path, NULL};
     pid_t pid;
     int status;
     double start = now_us();
@@ -51,14 +52,14 @@ static double run_once(const char *path, const posix_spawn_file_actions_t *actio
     return now_us() - start;
 }
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     if (argc < 4) {
         fprintf(stderr, "usage: interleave ROUNDS RUNS PROGRAM...\n");
         return 2;
     }
     int rounds = atoi(argv[1]), runs = atoi(argv[2]), n = argc - 3;
-    char **progs = argv + 3;
+    char** progs = argv + 3;
     if (rounds < 1 || runs < 1) {
         fprintf(stderr, "interleave: ROUNDS and RUNS must be positive\n");
         return 2;
@@ -67,8 +68,8 @@ int main(int argc, char **argv)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
 
-    double *round_medians = malloc(sizeof *round_medians * (size_t)rounds * (size_t)n);
-    double **times = malloc(sizeof *times * (size_t)n);
+    double* round_medians = malloc(sizeof *round_medians * (size_t)rounds * (size_t)n);
+    double** times = malloc(sizeof *times * (size_t)n);
     for (int c = 0; c < n; c++)
         times[c] = malloc(sizeof **times * (size_t)runs);
     if (!round_medians || !times) {
@@ -91,9 +92,9 @@ int main(int argc, char **argv)
     }
 
     for (int c = 0; c < n; c++) {
-        double *m = round_medians + c * rounds;
+        double* m = round_medians + c * rounds;
         double mid = median(m, rounds); /* sorts m */
-        printf("%s %.1f %.1f %.1f\n", progs[c], mid, m[0], m[rounds - 1]);
+        printf("%.1f %.1f %.1f\n", mid, m[0], m[rounds - 1]);
     }
     return 0;
 }

@@ -6,6 +6,7 @@
 # of this program more than twice as slow.
 
 set(to10_musl_specs "")
+set(TO10_LINKED_LIBC glibc CACHE INTERNAL "C library that to10 links, for bench/run")
 if(NOT TO10_LIBC MATCHES "^(auto|musl|glibc)$")
   message(FATAL_ERROR "TO10_LIBC is '${TO10_LIBC}': use auto, musl or glibc")
 endif()
@@ -52,6 +53,7 @@ endif()
 
 if(why STREQUAL "")
   set(to10_musl_specs "${TO10_MUSL_SPECS}")
+  set_property(CACHE TO10_LINKED_LIBC PROPERTY VALUE musl)
   message(STATUS "to10: linking statically against musl (${to10_musl_specs})")
 elseif(TO10_LIBC STREQUAL "musl")
   message(FATAL_ERROR "to10: TO10_LIBC=musl, but musl cannot be used: ${why}")

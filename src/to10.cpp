@@ -13,12 +13,13 @@ int main()
     puts("end");
 
     // Flush here, not at exit, so that a failed write is seen and reported.
+    // If standard error fails too, the status still tells.
     if (fflush(stdout) == EOF) {
-        fprintf(stderr, "to10: write error: %s\n", strerror(errno));
+        (void)fprintf(stderr, "to10: write error: %s\n", strerror(errno));
         return 1;
     }
-    if (ferror(stdout)) {
-        fputs("to10: write error\n", stderr);
+    if (ferror(stdout) != 0) {
+        (void)fputs("to10: write error\n", stderr);
         return 1;
     }
     return 0;

@@ -7,14 +7,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -83,7 +84,10 @@ Pipe makePipe()
     return {Fd(ends[0]), Fd(ends[1])};
 }
 
-Fd openPath(const char* path, int flags) { return Fd(open(path, flags | O_CLOEXEC)); }
+Fd openPath(const char* path, int flags)
+{
+    return Fd(open(path, flags | O_CLOEXEC));
+}
 
 // Reads until end of file, or until the error that ends a terminal master
 // once its slave side is gone (EIO).
@@ -149,12 +153,10 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o)
 
 std::vector<char*> cStrings(const std::vector<std::string>& strings)
 {
-    std::vector<char*> ptrs;
-    ptrs.reserve(strings.size() + 1);
-    for (const std::string& s : strings) {
-        ptrs.push_back(const_cast<char*>(s.c_str()));  // NOLINT: exec's signature
-    }
-    ptrs.push_back(nullptr);
+    std::vector<char*> ptrs(strings.size() + 1, nullptr);
+    // posix_spawn takes char* but never writes through them.
+    std::transform(strings.begin(), strings.end(), ptrs.begin(),
+                   [](const std::string& s) { return const_cast<char*>(s.c_str()); });
     return ptrs;
 }
 
@@ -206,7 +208,7 @@ Outcome run(const Launch& launch)
     struct sigaction saved {};
     if (launch.ignoreSigpipe) {
         struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;  // NOLINT: a C union
+        ignore.sa_handler = SIG_IGN;
         sigaction(SIGPIPE, &ignore, &saved);
     } else {
         sigaddset(&toDefault, SIGPIPE);
@@ -359,7 +361,10 @@ Outcome runWithStdoutOn(Sink sink)
 
 class StdoutOn : public ::testing::TestWithParam<Sink> {};
 
-TEST_P(StdoutOn, GetsTheWholeTextAndStatusZero) { expectSuccess(runWithStdoutOn(GetParam())); }
+TEST_P(StdoutOn, GetsTheWholeTextAndStatusZero)
+{
+    expectSuccess(runWithStdoutOn(GetParam()));
+}
 
 INSTANTIATE_TEST_SUITE_P(Sinks, StdoutOn,
                          ::testing::Values(Sink::Pipe, Sink::RegularFile, Sink::Terminal),
@@ -378,11 +383,16 @@ INSTANTIATE_TEST_SUITE_P(Sinks, StdoutOn,
 // --- what the program is started with changes nothing
 
 struct StartCase {
+    // cppcheck-suppress unusedStructMember ; read by nameOf()
     const char* name;
+    // cppcheck-suppress unusedStructMember ; read through GetParam(), which cppcheck misses
     Launch launch;
 };
 
-std::string nameOf(const ::testing::TestParamInfo<StartCase>& info) { return info.param.name; }
+std::string nameOf(const ::testing::TestParamInfo<StartCase>& info)
+{
+    return info.param.name;
+}
 
 Launch withArgv(std::vector<std::string> argv)
 {
@@ -409,18 +419,21 @@ std::vector<std::string> manyVariables(int count)
 
 class StartedWith : public ::testing::TestWithParam<StartCase> {};
 
-TEST_P(StartedWith, WritesTheSameTextAndStatusZero) { expectSuccess(run(GetParam().launch)); }
+TEST_P(StartedWith, WritesTheSameTextAndStatusZero)
+{
+    expectSuccess(run(GetParam().launch));
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, StartedWith,
-    ::testing::Values(
-        StartCase{"None", withArgv({"to10"})},
-        StartCase{"NotEvenArgv0", withArgv({})},
-        StartCase{"Several", withArgv({"to10", "one", "two", "3", "to-10 4"})},
-        StartCase{"EmptyStrings", withArgv({"to10", "", "", ""})},
-        StartCase{"OptionLike", withArgv({"to10", "--help", "-h", "--version", "-"})},
-        StartCase{"InvalidUtf8", withArgv({"to10", "\xff\xfe", "\xc3\x28", "\xed\xa0\x80"})},
-        StartCase{"OneOf100000Bytes", withArgv({"to10", std::string(100000, 'x')})}),
+    ::testing::Values(StartCase{"None", withArgv({"to10"})},
+                      StartCase{"NotEvenArgv0", withArgv({})},
+                      StartCase{"Several", withArgv({"to10", "one", "two", "3", "to-10 4"})},
+                      StartCase{"EmptyStrings", withArgv({"to10", "", "", ""})},
+                      StartCase{"OptionLike", withArgv({"to10", "--help", "-h", "--version", "-"})},
+                      StartCase{"InvalidUtf8",
+                                withArgv({"to10", "\xff\xfe", "\xc3\x28", "\xed\xa0\x80"})},
+                      StartCase{"OneOf100000Bytes", withArgv({"to10", std::string(100000, 'x')})}),
     nameOf);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -460,6 +473,7 @@ TEST(StandardInput, PipeWithDataIsLeftUnread)
 enum class BadOut { DevFull, Closed, PipeWithoutReader };
 
 struct FailureCase {
+    // cppcheck-suppress unusedStructMember ; read by the name generator
     const char* name;
     BadOut out;
     bool ignoreSigpipe;
@@ -504,15 +518,14 @@ TEST_P(FailingStdout, IsReportedOnceWithStatusOne)
 
 INSTANTIATE_TEST_SUITE_P(
     WriteErrors, FailingStdout,
-    ::testing::Values(
-        FailureCase{"DevFull", BadOut::DevFull, false, false,
-                    "to10: write error: No space left on device\n"},
-        FailureCase{"Closed", BadOut::Closed, false, false,
-                    "to10: write error: Bad file descriptor\n"},
-        FailureCase{"PipeWithoutReaderSigpipeIgnored", BadOut::PipeWithoutReader, true, false,
-                    "to10: write error: Broken pipe\n"},
-        FailureCase{"DevFullAndStderrClosed", BadOut::DevFull, false, true, ""},
-        FailureCase{"ClosedAndStderrClosed", BadOut::Closed, false, true, ""}),
+    ::testing::Values(FailureCase{"DevFull", BadOut::DevFull, false, false,
+                                  "to10: write error: No space left on device\n"},
+                      FailureCase{"Closed", BadOut::Closed, false, false,
+                                  "to10: write error: Bad file descriptor\n"},
+                      FailureCase{"PipeWithoutReaderSigpipeIgnored", BadOut::PipeWithoutReader,
+                                  true, false, "to10: write error: Broken pipe\n"},
+                      FailureCase{"DevFullAndStderrClosed", BadOut::DevFull, false, true, ""},
+                      FailureCase{"ClosedAndStderrClosed", BadOut::Closed, false, true, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WriteErrors, PipeWithoutReaderEndsBySigpipeWhenItIsDefault)
