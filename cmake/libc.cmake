@@ -3,7 +3,7 @@
 #
 # musl is the default where it works: glibc's static start-up probes the
 # processor with cpuid, which traps on a virtual machine and makes a run
-# of this program more than twice as slow.
+# of this program about 2.5 times as slow.
 
 set(to10_musl_specs "")
 set(TO10_LINKED_LIBC glibc CACHE INTERNAL "C library that to10 links, for bench/run")
@@ -26,6 +26,7 @@ endif()
 list(APPEND search_dirs
   "/usr/lib/${CMAKE_SYSTEM_PROCESSOR}-linux-musl"
   /usr/lib/musl/lib /usr/local/musl/lib)
+list(REMOVE_DUPLICATES search_dirs)
 find_file(TO10_MUSL_SPECS musl-gcc.specs
   PATHS ${search_dirs} NO_DEFAULT_PATH
   DOC "musl's specs file for GCC")
@@ -59,5 +60,5 @@ elseif(TO10_LIBC STREQUAL "musl")
   message(FATAL_ERROR "to10: TO10_LIBC=musl, but musl cannot be used: ${why}")
 else()
   message(NOTICE "to10: linking statically against glibc, since ${why}. "
-    "Install the Debian package musl-tools for a build that starts about twice as fast.")
+    "Install the Debian package musl-tools for a build whose runs are about 2.5 times as fast.")
 endif()
