@@ -389,7 +389,8 @@ struct StartCase {
     Launch launch;
 };
 
-std::string nameOf(const ::testing::TestParamInfo<StartCase>& info)
+// Names each case of a table after its `name` member.
+template <typename Case> std::string nameOf(const ::testing::TestParamInfo<Case>& info)
 {
     return info.param.name;
 }
@@ -434,7 +435,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{"InvalidUtf8",
                                 withArgv({"to10", "\xff\xfe", "\xc3\x28", "\xed\xa0\x80"})},
                       StartCase{"OneOf100000Bytes", withArgv({"to10", std::string(100000, 'x')})}),
-    nameOf);
+    nameOf<StartCase>);
 
 INSTANTIATE_TEST_SUITE_P(
     Environment, StartedWith,
@@ -442,7 +443,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{"ThousandsOfVariables", withEnv(manyVariables(5000))},
                       StartCase{"GroupingLocale", withEnv({"LANG=de_DE.UTF-8", "LC_ALL=de_DE.UTF-8",
                                                            "LC_NUMERIC=de_DE.UTF-8"})}),
-    nameOf);
+    nameOf<StartCase>);
 
 Launch withStdin(int in)
 {
@@ -454,7 +455,7 @@ Launch withStdin(int in)
 INSTANTIATE_TEST_SUITE_P(StandardInput, StartedWith,
                          ::testing::Values(StartCase{"Closed", withStdin(kClosed)},
                                            StartCase{"DevNull", withStdin(kDevNull)}),
-                         nameOf);
+                         nameOf<StartCase>);
 
 TEST(StandardInput, PipeWithDataIsLeftUnread)
 {
@@ -473,7 +474,7 @@ TEST(StandardInput, PipeWithDataIsLeftUnread)
 enum class BadOut { DevFull, Closed, PipeWithoutReader };
 
 struct FailureCase {
-    // cppcheck-suppress unusedStructMember ; read by the name generator
+    // cppcheck-suppress unusedStructMember ; read by nameOf()
     const char* name;
     BadOut out;
     bool ignoreSigpipe;
@@ -526,7 +527,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   true, false, "to10: write error: Broken pipe\n"},
                       FailureCase{"DevFullAndStderrClosed", BadOut::DevFull, false, true, ""},
                       FailureCase{"ClosedAndStderrClosed", BadOut::Closed, false, true, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    nameOf<FailureCase>);
 
 TEST(WriteErrors, PipeWithoutReaderEndsBySigpipeWhenItIsDefault)
 {
