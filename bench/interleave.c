@@ -2,7 +2,8 @@
  * turn (A B C A B C ...), so that drift on a shared machine falls on all of
  * them alike. Prints a line per program, in the order given: the median of
  * the rounds' medians, and the lowest and highest round median, in
- * microseconds.
+ * microseconds; then the median count of minor page faults of a run, from
+ * the rusage that wait4 returns.
  *
  * usage: interleave ROUNDS RUNS PROGRAM...   (each run with stdout on /dev/null)
  */
@@ -11,6 +12,7 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 
@@ -35,21 +37,25 @@ static double median(double* v, int n)
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-static double run_once(const char* path, const posix_spawn_file_actions_t* actions)
+/* Runs path once; returns its time and stores its minor page faults. */
+static double run_once(const char* path, const posix_spawn_file_actions_t* actions, double* faults)
 {
     char* argv[] = {(char*)path, NULL};
     pid_t pid;
     int status;
+    struct rusage usage;
     double start = now_us();
     if (posix_spawn(&pid, path, actions, NULL, argv, environ) != 0) {
         perror(path);
         exit(2);
     }
-    if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (wait4(pid, &status, 0, &usage) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         fprintf(stderr, "interleave: %s failed\n", path);
         exit(2);
     }
-    return now_us() - start;
+    double elapsed = now_us() - start;
+    *faults = (double)usage.ru_minflt;
+    return elapsed;
 }
 
 int main(int argc, char** argv)
@@ -70,22 +76,30 @@ int main(int argc, char** argv)
 
     double* round_medians = malloc(sizeof *round_medians * (size_t)rounds * (size_t)n);
     double** times = malloc(sizeof *times * (size_t)n);
-    for (int c = 0; c < n; c++)
-        times[c] = malloc(sizeof **times * (size_t)runs);
-    if (!round_medians || !times) {
+    double** faults = malloc(sizeof *faults * (size_t)n);
+    if (!round_medians || !times || !faults) {
         perror("interleave");
         return 2;
     }
+    for (int c = 0; c < n; c++) {
+        times[c] = malloc(sizeof **times * (size_t)runs);
+        faults[c] = malloc(sizeof **faults * (size_t)runs);
+        if (!times[c] || !faults[c]) {
+            perror("interleave");
+            return 2;
+        }
+    }
 
+    double ignored;
     for (int i = 0; i < runs / 10 + 1; i++) /* warm caches */
         for (int c = 0; c < n; c++)
-            run_once(progs[c], &actions);
+            run_once(progs[c], &actions, &ignored);
 
     for (int r = 0; r < rounds; r++) {
         for (int i = 0; i < runs; i++)
             for (int k = 0; k < n; k++) {
                 int c = (i + k) % n; /* rotate, so no program always goes first */
-                times[c][i] = run_once(progs[c], &actions);
+                times[c][i] = run_once(progs[c], &actions, &faults[c][i]);
             }
         for (int c = 0; c < n; c++)
             round_medians[c * rounds + r] = median(times[c], runs);
@@ -94,7 +108,7 @@ int main(int argc, char** argv)
     for (int c = 0; c < n; c++) {
         double* m = round_medians + c * rounds;
         double mid = median(m, rounds); /* sorts m */
-        printf("%.1f %.1f %.1f\n", mid, m[0], m[rounds - 1]);
+        printf("%.1f %.1f %.1f %.0f\n", mid, m[0], m[rounds - 1], median(faults[c], runs));
     }
     return 0;
 }
