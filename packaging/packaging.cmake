@@ -42,7 +42,9 @@ set(to10_libc_license "")
 set(static_built_using "")
 set(deb_refusal "")      # why this tree gives no .deb
 set(package_refusal "")  # why it gives no package at all
-if(NOT to10_musl_libc)
+if(CMAKE_CROSSCOMPILING AND NOT TO10_DEBIAN_ARCH)
+  set(deb_refusal "the toolchain file does not name the target's Debian architecture (TO10_DEBIAN_ARCH)")
+elseif(NOT to10_musl_libc)
   string(CONCAT deb_refusal "only the musl build is packaged as a .deb, and this tree links glibc, "
     "whose static image is 30 times the size and whose license puts extra terms on "
     "static linking. Install musl (Debian package musl-tools) and package a musl tree: "
@@ -126,6 +128,11 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)  # static: it needs no library
+if(CMAKE_CROSSCOMPILING AND TO10_DEBIAN_ARCH)
+  # Not the host's, which is what CPack would ask dpkg for.
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${TO10_DEBIAN_ARCH}")
+  set(CPACK_SYSTEM_NAME "${CMAKE_SYSTEM_NAME}-${TO10_DEBIAN_ARCH}")
+endif()
 
 set(CPACK_TO10_SOURCE_DATE_EPOCH "${changelog_epoch}")
 set(CPACK_TO10_DEB_REFUSAL "${deb_refusal}")

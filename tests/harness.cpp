@@ -380,13 +380,22 @@ ElfFacts readElf(const char* path)
         const std::uint64_t at = phoff + i * phentsize;
         std::uint64_t type = 0;
         std::uint64_t offset = 0;
+        std::uint64_t vaddr = 0;
         std::uint64_t filesz = 0;
-        // p_offset follows p_type (and p_flags, in Elf64); p_filesz is the
-        // fifth field of Elf32_Phdr and the sixth of Elf64_Phdr.
-        if (!elf.get(at, 4, type) || !elf.get(at + (facts.is64 ? 8 : 4), word, offset) ||
-            !elf.get(at + (facts.is64 ? 32 : 16), word, filesz)) {
+        std::uint64_t memsz = 0;
+        std::uint64_t align = 0;
+        // Elf32_Phdr: type, offset, vaddr, paddr, filesz, memsz, flags, align,
+        // a word each; Elf64_Phdr moves flags to second place.
+        const std::uint64_t fields = at + (facts.is64 ? 8 : 4);
+        if (!elf.get(at, 4, type) || !elf.get(fields, word, offset) ||
+            !elf.get(fields + word, word, vaddr) || !elf.get(fields + 3 * word, word, filesz) ||
+            !elf.get(fields + 4 * word, word, memsz) ||
+            !elf.get(fields + 5 * word + (facts.is64 ? 0 : 4), word, align)) {
             ADD_FAILURE() << path << ": program header " << i << " cut short";
             return facts;
+        }
+        if (type == PT_LOAD) {
+            facts.loads.push_back({offset, vaddr, memsz, align});
         }
         facts.hasInterpreter = facts.hasInterpreter || type == PT_INTERP;
         if (type != PT_DYNAMIC) {

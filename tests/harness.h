@@ -96,6 +96,14 @@ bool emulated();
 // is not to be had here.
 std::vector<std::string> failFirstWriteOn(const std::string& path, std::string& why);
 
+// A PT_LOAD program header.
+struct Segment {
+    std::uint64_t offset = 0;
+    std::uint64_t vaddr = 0;
+    std::uint64_t memsz = 0;
+    std::uint64_t align = 0;
+};
+
 // What the executable's ELF header and program headers say.
 struct ElfFacts {
     bool is64 = false;
@@ -103,6 +111,7 @@ struct ElfFacts {
     std::uint16_t machine = 0;
     bool hasInterpreter = false;
     bool needsLibrary = false;  // a DT_NEEDED entry
+    std::vector<Segment> loads;
 };
 // Reads the ELF file at `path`, of either class and byte order; fails the
 // test and returns what it found so far when the file is not one.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -298,6 +299,26 @@ TEST(Executable, IsStaticForTheTargetMachine)
     EXPECT_EQ(elf.machine, TO10_MACHINE) << "built for another machine";
     EXPECT_FALSE(elf.hasInterpreter) << "asks for a program interpreter";
     EXPECT_FALSE(elf.needsLibrary) << "needs a shared library";
+}
+
+// The kernel maps load segments in whole pages, of up to 64 KiB on aarch64:
+// each segment must lie at the same place in a page of the file as in one of
+// memory, and no two may share a page.
+TEST(Executable, LoadsOnTheLargestPagesOfItsMachine)
+{
+    const std::uint64_t page = TO10_LARGEST_PAGE;
+    const ElfFacts elf = readElf(TO10_EXE);
+    ASSERT_FALSE(elf.loads.empty());
+    for (size_t i = 0; i < elf.loads.size(); ++i) {
+        const Segment& s = elf.loads[i];
+        EXPECT_GE(s.align, page) << "segment " << i;
+        EXPECT_EQ(s.offset % page, s.vaddr % page) << "segment " << i;
+        if (i > 0) {
+            const Segment& before = elf.loads[i - 1];
+            EXPECT_LT((before.vaddr + before.memsz - 1) / page, s.vaddr / page)
+                << "segments " << i - 1 << " and " << i << " share a page";
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,6 @@
+# Cross build for 64-bit ARM (Debian arm64): cmake --workflow --preset aarch64
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+set(to10_triplet aarch64-linux-gnu)
+set(TO10_DEBIAN_ARCH arm64)
+set(to10_qemu aarch64)
+include("${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake")

@@ -1,0 +1,6 @@
+# Cross build for 32-bit ARM, hard float (Debian armhf): cmake --workflow --preset armhf
+set(CMAKE_SYSTEM_PROCESSOR arm)
+set(to10_triplet arm-linux-gnueabihf)
+set(TO10_DEBIAN_ARCH armhf)
+set(to10_qemu arm)
+include("${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake")

@@ -1,0 +1,6 @@
+# Cross build for 32-bit x86 (Debian i386): cmake --workflow --preset i386
+set(CMAKE_SYSTEM_PROCESSOR i686)
+set(to10_triplet i686-linux-gnu)
+set(TO10_DEBIAN_ARCH i386)
+set(to10_qemu i386)
+include("${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake")

@@ -1,0 +1,12 @@
+# What the cross toolchain files beside it share. Each sets, before it
+# includes this file: CMAKE_SYSTEM_PROCESSOR; to10_triplet, the GNU triplet
+# of Debian's cross compiler; TO10_DEBIAN_ARCH, the target's Debian
+# architecture; and to10_qemu, qemu-user's name for the target.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_CXX_COMPILER "${to10_triplet}-g++")
+
+# The tests start the foreign executable through qemu-user, so no binfmt_misc
+# registration is needed.
+find_program(TO10_EMULATOR "qemu-${to10_qemu}-static" NO_CMAKE_FIND_ROOT_PATH
+  DOC "qemu-user for the target (Debian package qemu-user-static)")
+set(CMAKE_CROSSCOMPILING_EMULATOR "${TO10_EMULATOR}")

@@ -1,0 +1,6 @@
+# Cross build for IBM Z, big-endian (Debian s390x): cmake --workflow --preset s390x
+set(CMAKE_SYSTEM_PROCESSOR s390x)
+set(to10_triplet s390x-linux-gnu)
+set(TO10_DEBIAN_ARCH s390x)
+set(to10_qemu s390x)
+include("${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake")
