@@ -1,6 +1,7 @@
 # Chooses the C library that to10 links statically. Sets to10_musl_specs to
 # musl's specs file and to10_musl_libc to the libc.a that the link takes,
-# when that is musl; both are empty for glibc.
+# when that is musl; both are empty for glibc. Sets musl_package to the
+# Debian package that installs musl for the target.
 #
 # musl is the default where it works: glibc's static start-up probes the
 # processor with cpuid, which traps on a virtual machine and makes a run
@@ -12,6 +13,14 @@ set(TO10_LINKED_LIBC glibc CACHE INTERNAL "C library that to10 links, for bench/
 if(NOT TO10_LIBC MATCHES "^(auto|musl|glibc)$")
   message(FATAL_ERROR "TO10_LIBC is '${TO10_LIBC}': use auto, musl or glibc")
 endif()
+# What installs musl for this target: the tools natively, the target's
+# development package for a cross build.
+if(CMAKE_CROSSCOMPILING AND TO10_DEBIAN_ARCH)
+  set(musl_package "musl-dev:${TO10_DEBIAN_ARCH}")
+else()
+  set(musl_package musl-tools)
+endif()
+
 if(TO10_LIBC STREQUAL "glibc")
   message(STATUS "to10: linking statically against glibc (TO10_LIBC=glibc)")
   return()
@@ -33,14 +42,6 @@ list(REMOVE_DUPLICATES search_dirs)
 find_file(TO10_MUSL_SPECS musl-gcc.specs
   PATHS ${search_dirs} NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH
   DOC "musl's specs file for GCC")
-
-# What installs musl for this target: the tools natively, the target's
-# development package for a cross build.
-if(CMAKE_CROSSCOMPILING AND TO10_DEBIAN_ARCH)
-  set(musl_package "musl-dev:${TO10_DEBIAN_ARCH}")
-else()
-  set(musl_package musl-tools)
-endif()
 
 set(why "")
 set(fix "")

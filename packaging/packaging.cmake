@@ -2,7 +2,7 @@
 # and cpack put beside the executable, set so that the .deb passes lintian
 # and every package of one commit is the same bytes wherever it is built.
 #
-# Expects to10_musl_libc from cmake/libc.cmake (empty for a glibc build).
+# Expects to10_musl_libc and musl_package from cmake/libc.cmake.
 
 set(pkg_src "${CMAKE_CURRENT_LIST_DIR}")
 set(doc_out "${PROJECT_BINARY_DIR}/doc")
@@ -47,8 +47,8 @@ if(CMAKE_CROSSCOMPILING AND NOT TO10_DEBIAN_ARCH)
 elseif(NOT to10_musl_libc)
   string(CONCAT deb_refusal "only the musl build is packaged as a .deb, and this tree links glibc, "
     "whose static image is 30 times the size and whose license puts extra terms on "
-    "static linking. Install musl (Debian package musl-tools) and package a musl tree: "
-    "cmake --preset default && cmake --build build && cd build && cpack -G DEB. "
+    "static linking. Install musl (Debian package ${musl_package}) and package a musl tree, "
+    "such as the default one: cmake --preset default && cmake --build build && cd build && cpack -G DEB. "
     "cpack -G TGZ works in this tree")
 else()
   execute_process(COMMAND dpkg-query -S "${to10_musl_libc}"
