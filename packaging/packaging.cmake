@@ -115,10 +115,11 @@ add_custom_target(to10_docs ALL DEPENDS ${gzipped})
 install(FILES "${doc_out}/to10.1.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES "${doc_out}/changelog.gz" "${doc_out}/copyright" DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# --- CPack. Its own settings leave three things to the scripts beside this
-# file: the time and modes of what it packs (pre-build.cmake), and the
-# Static-Built-Using field, a block-size-free Installed-Size and a sorted
-# tarball (post-build.cmake).
+# --- CPack. What its own settings cannot do is left to the scripts beside
+# this file: pre-build.cmake refuses a package this tree must not make, sets
+# the packages' time and adds the lintian overrides to the .deb;
+# post-build.cmake adds Static-Built-Using, counts Installed-Size without the
+# filesystem's blocks, and gives the entries fixed modes and a sorted order.
 set(CPACK_PACKAGE_NAME to10)
 set(CPACK_PACKAGE_VENDOR "to10 maintainers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")

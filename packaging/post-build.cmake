@@ -36,6 +36,9 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   file(REMOVE_RECURSE "${tree}")
   if(package MATCHES "\\.deb$")
     run(dpkg-deb --raw-extract "${package}" "${tree}")
+    # Folders are made under the builder's umask, and so may be what the
+    # extraction makes: give each entry the mode a package's files have,
+    # 0755 for folders and executables and 0644 for the rest.
     run(chmod -R u=rwX,go=rX "${tree}")
     file(READ "${tree}/DEBIAN/control" control)
     installed_size("${tree}" kib)
@@ -51,6 +54,7 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
     get_filename_component(top "${CPACK_TEMPORARY_DIRECTORY}" NAME)
     get_filename_component(parent "${CPACK_TEMPORARY_DIRECTORY}" DIRECTORY)
     execute_process(
+      # The same modes as in the .deb, whatever the umask.
       COMMAND tar --create --format=gnu --sort=name --mtime=@${epoch}
         --owner=0 --group=0 --numeric-owner --mode=u=rwX,go=rX
         --directory "${parent}" "${top}"

@@ -19,8 +19,3 @@ if(CPACK_GENERATOR STREQUAL "DEB")
   file(MAKE_DIRECTORY "${overrides}")
   file(COPY_FILE "${CPACK_TO10_LINTIAN_OVERRIDES}" "${overrides}/to10")
 endif()
-
-# Folders are made under the builder's umask: give everything the modes a
-# package's files have, 0755 for folders and executables, 0644 for the rest.
-execute_process(COMMAND chmod -R u=rwX,go=rX "${CPACK_TEMPORARY_DIRECTORY}"
-  COMMAND_ERROR_IS_FATAL ANY)
