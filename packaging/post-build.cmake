@@ -32,9 +32,9 @@ function(installed_size root out)
 endfunction()
 
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
-  set(tree "${package}.tree")
-  file(REMOVE_RECURSE "${tree}")
   if(package MATCHES "\\.deb$")
+    set(tree "${package}.tree")
+    file(REMOVE_RECURSE "${tree}")
     run(dpkg-deb --raw-extract "${package}" "${tree}")
     # Folders are made under the builder's umask, and so may be what the
     # extraction makes: give each entry the mode a package's files have,
@@ -50,6 +50,7 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
     # dpkg-deb takes each entry's time as it finds it.
     run(find "${tree}" -exec touch --no-dereference --date=@${epoch} {} +)
     run(dpkg-deb --root-owner-group -Zgzip -z9 --build "${tree}" "${package}")
+    file(REMOVE_RECURSE "${tree}")
   elseif(package MATCHES "\\.tar\\.gz$")
     get_filename_component(top "${CPACK_TEMPORARY_DIRECTORY}" NAME)
     get_filename_component(parent "${CPACK_TEMPORARY_DIRECTORY}" DIRECTORY)
@@ -62,5 +63,4 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
       OUTPUT_FILE "${package}"
       COMMAND_ERROR_IS_FATAL ANY)
   endif()
-  file(REMOVE_RECURSE "${tree}")
 endforeach()
