@@ -28,11 +28,13 @@ endif()
 
 # Debian's musl-dev puts the specs file in the multiarch musl folder, named
 # as the gnu one with gnu turned into musl (x86_64-linux-musl,
-# arm-linux-musleabihf); a source install of musl puts it in its own lib/.
+# arm-linux-musleabihf), and with no ABI suffix for 64-bit MIPS
+# (mips64el-linux-gnuabi64: mips64el-linux-musl); a source install of musl
+# puts it in its own lib/.
 set(search_dirs)
 if(CMAKE_LIBRARY_ARCHITECTURE)
-  string(REPLACE "-gnu" "-musl" musl_arch "${CMAKE_LIBRARY_ARCHITECTURE}")
-  list(APPEND search_dirs "/usr/lib/${musl_arch}")
+  string(REGEX REPLACE "-gnu(abi64)?" "-musl" musl_multiarch "${CMAKE_LIBRARY_ARCHITECTURE}")
+  list(APPEND search_dirs "/usr/lib/${musl_multiarch}")
 endif()
 list(APPEND search_dirs "/usr/lib/${CMAKE_SYSTEM_PROCESSOR}-linux-musl")
 if(NOT CMAKE_CROSSCOMPILING)

@@ -296,14 +296,18 @@ TEST(WriteErrors, EarlierFailedWriteIsReportedThoughTheLastOneWorks)
 TEST(Executable, IsStaticForTheTargetMachine)
 {
     const ElfFacts elf = readElf(TO10_EXE);
+    // mipsel and mips64el share a machine number: the class and byte order
+    // tell them apart.
     EXPECT_EQ(elf.machine, TO10_MACHINE) << "built for another machine";
+    EXPECT_EQ(elf.is64 ? 64 : 32, TO10_ELF_BITS) << "built for another ELF class";
+    EXPECT_EQ(elf.bigEndian, static_cast<bool>(TO10_BIG_ENDIAN)) << "built for another byte order";
     EXPECT_FALSE(elf.hasInterpreter) << "asks for a program interpreter";
     EXPECT_FALSE(elf.needsLibrary) << "needs a shared library";
 }
 
-// The kernel maps load segments in whole pages, of up to 64 KiB on aarch64:
-// each segment must lie at the same place in a page of the file as in one of
-// memory, and no two may share a page.
+// The kernel maps load segments in whole pages, of up to 64 KiB on aarch64,
+// MIPS and ppc64el: each segment must lie at the same place in a page of the
+// file as in one of memory, and no two may share a page.
 TEST(Executable, LoadsOnTheLargestPagesOfItsMachine)
 {
     const std::uint64_t page = TO10_LARGEST_PAGE;

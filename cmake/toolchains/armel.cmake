@@ -1,0 +1,6 @@
+# Cross build for 32-bit ARM, soft float (Debian armel): cmake --workflow --preset armel
+set(CMAKE_SYSTEM_PROCESSOR arm)
+set(to10_triplet arm-linux-gnueabi)
+set(TO10_DEBIAN_ARCH armel)
+set(to10_qemu arm)
+include("${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake")

@@ -1,0 +1,6 @@
+# Cross build for 64-bit MIPS, little-endian (Debian mips64el): cmake --workflow --preset mips64el
+set(CMAKE_SYSTEM_PROCESSOR mips64el)
+set(to10_triplet mips64el-linux-gnuabi64)
+set(TO10_DEBIAN_ARCH mips64el)
+set(to10_qemu mips64el)
+include("${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake")

@@ -1,0 +1,6 @@
+# Cross build for 32-bit MIPS, little-endian (Debian mipsel): cmake --workflow --preset mipsel
+set(CMAKE_SYSTEM_PROCESSOR mipsel)
+set(to10_triplet mipsel-linux-gnu)
+set(TO10_DEBIAN_ARCH mipsel)
+set(to10_qemu mipsel)
+include("${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake")

@@ -1,0 +1,6 @@
+# Cross build for 64-bit POWER, little-endian (Debian ppc64el): cmake --workflow --preset ppc64el
+set(CMAKE_SYSTEM_PROCESSOR powerpc64le)
+set(to10_triplet powerpc64le-linux-gnu)
+set(TO10_DEBIAN_ARCH ppc64el)
+set(to10_qemu ppc64le)
+include("${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake")
