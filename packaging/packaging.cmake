@@ -7,7 +7,7 @@
 set(pkg_src "${CMAKE_CURRENT_LIST_DIR}")
 set(doc_out "${PROJECT_BINARY_DIR}/doc")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  "${pkg_src}/changelog" "${pkg_src}/copyright.in" "${PROJECT_SOURCE_DIR}/LICENSE")
+  "${pkg_src}/changelog")
 
 # --- The changelog's newest entry names the version and the packages' time.
 file(STRINGS "${pkg_src}/changelog" changelog_head LIMIT_COUNT 1)
@@ -28,28 +28,25 @@ endif()
 
 set(CPACK_PACKAGE_CONTACT "to10 maintainers <maintainers@users.noreply.c-seed-216a79bd.example>")
 
-# --- The copyright file: ours, and musl's paragraph where musl is linked,
-# read from the copyright file of the Debian package that holds its libc.a.
-file(READ "${PROJECT_SOURCE_DIR}/LICENSE" license)
-string(FIND "${license}" "Permission is hereby granted" at)
-string(SUBSTRING "${license}" ${at} -1 license)
-string(STRIP "${license}" license)
-string(REPLACE "\n\n" "\n.\n" license "${license}")
-string(REPLACE "\n" "\n " to10_expat_text " ${license}")
-
-set(to10_libc_files "")
-set(to10_libc_license "")
+# --- Which packages this tree may make, and what its static executable
+# holds of musl: the source package and version that Static-Built-Using and
+# the RPM's bundled() name, and the copyright file whose notices go with it,
+# all read from the Debian package that holds the libc.a of the link.
 set(static_built_using "")
-set(deb_refusal "")      # why this tree gives no .deb
-set(package_refusal "")  # why it gives no package at all
+set(musl_version "")
+set(musl_copyright "")
+set(musl_pkg_name "")
+set(musl_source_text "")
+set(package_refusal "")  # why this tree gives no package
 if(CMAKE_CROSSCOMPILING AND NOT TO10_DEBIAN_ARCH)
-  set(deb_refusal "the toolchain file does not name the target's Debian architecture (TO10_DEBIAN_ARCH)")
+  set(package_refusal "the toolchain file does not name the target's Debian architecture (TO10_DEBIAN_ARCH)")
 elseif(NOT to10_musl_libc)
-  string(CONCAT deb_refusal "only the musl build is packaged as a .deb, and this tree links glibc, "
-    "whose static image is 30 times the size and whose license puts extra terms on "
-    "static linking. Install musl (Debian package ${musl_package}) and package a musl tree, "
-    "such as the default one: cmake --preset default && cmake --build build && cd build && cpack -G DEB. "
-    "cpack -G TGZ works in this tree")
+  string(CONCAT package_refusal "this tree links glibc statically, and a static glibc executable "
+    "must come with glibc's license terms (LGPL) and the means to relink it against another glibc, "
+    "which this project does not provide; only musl builds are packaged. "
+    "Install musl (Debian package ${musl_package}) and package a musl tree, such as the default one: "
+    "cmake --preset default && cmake --build build && cd build && cpack. "
+    "cmake --install still installs this tree's to10 on this machine")
 else()
   execute_process(COMMAND dpkg-query -S "${to10_musl_libc}"
     OUTPUT_VARIABLE owner OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
@@ -65,35 +62,39 @@ else()
     string(CONCAT package_refusal "the musl linked (${to10_musl_libc}) is not from a Debian package, "
       "so neither its source version nor its copyright notice, which every binary copy must carry, is known")
     message(WARNING "to10: no packages from this tree: ${package_refusal}")
+    set(musl_copyright "")
   else()
     set(static_built_using "${CMAKE_MATCH_1} (= ${CMAKE_MATCH_2})")
+    set(musl_version "${CMAKE_MATCH_2}")
     set(musl_source_text "source package ${CMAKE_MATCH_1}, version ${CMAKE_MATCH_2}")
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${musl_copyright}")
-    file(READ "${musl_copyright}" text)
-    # The paragraph for all of musl's files, and the text of its license.
-    string(REGEX MATCH "(^|\n)Files: \\*\nCopyright: [^\n]*(\n [^\n]*)*\nLicense: [^\n]*" files "${text}")
-    string(REGEX MATCH "Copyright: [^\n]*(\n [^\n]*)*" musl_lines "${files}")
-    string(REGEX MATCH "\nLicense: ([^\n]*)$" _ "${files}")
-    set(musl_license "${CMAKE_MATCH_1}")
-    string(REGEX MATCH "\n\nLicense: ${musl_license}\n [^\n]*(\n [^\n]*)*" license_paragraph "${text}")
-    if(NOT musl_lines OR NOT license_paragraph)
-      message(FATAL_ERROR "to10: cannot find musl's copyright and license in ${musl_copyright}")
-    endif()
-    string(REGEX REPLACE "^Copyright: " "" musl_lines "${musl_lines}")
-    string(STRIP "${license_paragraph}" license_paragraph)
-    string(CONCAT to10_libc_files
-      "\nFiles: */bin/to10\n"
-      "Copyright: 2026 The to10 authors\n"
-      "           ${musl_lines}\n"
-      "License: Expat and ${musl_license}\n"
-      "Comment: The executable is linked statically against musl\n"
-      " (${musl_source_text}) and so holds code of both.\n"
-      " musl's copyright and license are given here as its Debian package\n"
-      " ${musl_pkg_name} gives them in ${musl_copyright}.\n")
-    set(to10_libc_license "\n\n${license_paragraph}")
   endif()
 endif()
-configure_file("${pkg_src}/copyright.in" "${doc_out}/copyright" @ONLY)
+
+# --- The copyright file: ours, and the notices of the musl code that the
+# link took, which only the link map tells; so it is made at build time.
+set(notices_args
+  "-DOUT=${doc_out}/copyright"
+  "-DSPDX_OUT=${doc_out}/license.spdx"
+  "-DTEMPLATE=${pkg_src}/copyright.in"
+  "-DLICENSE_FILE=${PROJECT_SOURCE_DIR}/LICENSE"
+  "-DCONTACT=${CPACK_PACKAGE_CONTACT}")
+if(musl_copyright)
+  list(APPEND notices_args
+    "-DMAP=${to10_link_map}"
+    "-DLIBC=${to10_musl_libc}"
+    "-DMUSL_COPYRIGHT=${musl_copyright}"
+    "-DMUSL_PACKAGE=${musl_pkg_name}"
+    "-DMUSL_SOURCE=${musl_source_text}")
+endif()
+add_custom_command(OUTPUT "${doc_out}/copyright" "${doc_out}/license.spdx"
+  COMMAND "${CMAKE_COMMAND}" ${notices_args} -P "${pkg_src}/notices.cmake"
+  DEPENDS to10 "${pkg_src}/notices.cmake" "${pkg_src}/copyright.in"
+    "${PROJECT_SOURCE_DIR}/LICENSE" ${musl_copyright}
+  VERBATIM)
+if(musl_copyright AND BUILD_TESTING)
+  add_test(NAME Packaging.CopyrightCoversEveryLinkedMuslMember
+    COMMAND "${CMAKE_COMMAND}" -DMODE=check ${notices_args} -P "${pkg_src}/notices.cmake")
+endif()
 
 # --- The man page and the changelog, compressed with no name or time in
 # the gzip header.
@@ -110,16 +111,45 @@ foreach(pair "man/to10.1|to10.1" "packaging/changelog|changelog")
     VERBATIM)
   list(APPEND gzipped "${doc_out}/${name}.gz")
 endforeach()
-add_custom_target(to10_docs ALL DEPENDS ${gzipped})
+add_custom_target(to10_docs ALL DEPENDS ${gzipped} "${doc_out}/copyright")
 
 install(FILES "${doc_out}/to10.1.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES "${doc_out}/changelog.gz" "${doc_out}/copyright" DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# --- The RPM's changelog, from the Debian one: "* Mon Dec 21 2026 Name
+# <address> - VERSION-RELEASE" and a "- " line for each "  * " item.
+set(rpm_release 1)
+file(STRINGS "${pkg_src}/changelog" changelog_lines)
+set(rpm_changelog "")
+set(items "")
+foreach(line IN LISTS changelog_lines)
+  if(line MATCHES "^to10 \\(([^)]+)\\)")
+    set(entry_version "${CMAKE_MATCH_1}")
+    set(items "")
+  elseif(line MATCHES "^  \\* (.*)")
+    string(APPEND items "- ${CMAKE_MATCH_1}\n")
+  elseif(line MATCHES "^    (.*)")
+    string(APPEND items "  ${CMAKE_MATCH_1}\n")
+  elseif(line MATCHES "^ -- (.*>)  (.*)$")
+    set(who "${CMAKE_MATCH_1}")
+    execute_process(COMMAND "${CMAKE_COMMAND}" -E env LC_ALL=C date -u -d "${CMAKE_MATCH_2}" "+%a %b %d %Y"
+      OUTPUT_VARIABLE day OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    if(rpm_changelog)
+      string(APPEND rpm_changelog "\n")
+    endif()
+    string(APPEND rpm_changelog "* ${day} ${who} - ${entry_version}-${rpm_release}\n${items}")
+  endif()
+endforeach()
+file(WRITE "${doc_out}/rpm-changelog" "${rpm_changelog}")
+
 # --- CPack. What its own settings cannot do is left to the scripts beside
-# this file: pre-build.cmake refuses a package this tree must not make, sets
-# the packages' time and adds the lintian overrides to the .deb;
-# post-build.cmake adds Static-Built-Using, counts Installed-Size without the
-# filesystem's blocks, and gives the entries fixed modes and a sorted order.
+# this file: cpack-options.cmake refuses a package this tree must not make,
+# checks and sets the packages' time and gives the RPM its license;
+# pre-build.cmake adds the lintian overrides to the .deb and gives the RPM's
+# files their modes and times; post-build.cmake adds Static-Built-Using,
+# counts Installed-Size without the filesystem's blocks, and gives the
+# entries fixed modes and a sorted order.
+set(CPACK_GENERATOR "DEB;RPM;TGZ")
 set(CPACK_PACKAGE_NAME to10)
 set(CPACK_PACKAGE_VENDOR "to10 maintainers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
@@ -129,17 +159,54 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)  # static: it needs no library
+
+set(CPACK_RPM_PACKAGE_RELEASE ${rpm_release})
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_GROUP "Applications/Text")
+set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_RPM_CHANGELOG_FILE "${doc_out}/rpm-changelog")
+set(CPACK_PACKAGE_RELOCATABLE OFF)  # CPack ORs it with CPACK_RPM_PACKAGE_RELOCATABLE
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
+set(CPACK_RPM_USER_FILELIST "%license /usr/${CMAKE_INSTALL_DOCDIR}/copyright")
+# The static link, declared as Fedora declares bundled code.
+if(musl_version)
+  set(CPACK_RPM_PACKAGE_PROVIDES "bundled(musl) = ${musl_version}")
+endif()
+# rpmbuild's brp-* scripts would strip and rewrite the executable after its
+# time is set; the build host and time come from the package, not the builder.
+set(CPACK_RPM_SPEC_INSTALL_POST "/bin/true")
+string(CONCAT CPACK_RPM_SPEC_MORE_DEFINE
+  "%define packager ${CPACK_PACKAGE_CONTACT}\n"
+  "%define _buildhost reproducible\n"
+  "%define use_source_date_epoch_as_buildtime 1\n"
+  "%define clamp_mtime_to_source_date_epoch 1")
+
 if(CMAKE_CROSSCOMPILING AND TO10_DEBIAN_ARCH)
-  # Not the host's, which is what CPack would ask dpkg for.
+  # Not the host's, which is what CPack would ask dpkg and uname for: rpm's
+  # name for each Debian architecture.
+  set(rpm_arch_amd64 x86_64)
+  set(rpm_arch_arm64 aarch64)
+  set(rpm_arch_armel armv5tel)
+  set(rpm_arch_armhf armv7hl)
+  set(rpm_arch_i386 i686)
+  set(rpm_arch_mips64el mips64el)
+  set(rpm_arch_mipsel mipsel)
+  set(rpm_arch_ppc64el ppc64le)
+  set(rpm_arch_s390x s390x)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${TO10_DEBIAN_ARCH}")
+  set(CPACK_RPM_PACKAGE_ARCHITECTURE "${rpm_arch_${TO10_DEBIAN_ARCH}}")
   set(CPACK_SYSTEM_NAME "${CMAKE_SYSTEM_NAME}-${TO10_DEBIAN_ARCH}")
+  if(NOT CPACK_RPM_PACKAGE_ARCHITECTURE AND NOT package_refusal)
+    set(package_refusal "rpm's name for the Debian architecture ${TO10_DEBIAN_ARCH} is not known")
+  endif()
 endif()
 
 set(CPACK_TO10_SOURCE_DATE_EPOCH "${changelog_epoch}")
-set(CPACK_TO10_DEB_REFUSAL "${deb_refusal}")
 set(CPACK_TO10_PACKAGE_REFUSAL "${package_refusal}")
 set(CPACK_TO10_STATIC_BUILT_USING "${static_built_using}")
+set(CPACK_TO10_SPDX_FILE "${doc_out}/license.spdx")
 set(CPACK_TO10_LINTIAN_OVERRIDES "${pkg_src}/lintian-overrides")
+set(CPACK_PROJECT_CONFIG_FILE "${pkg_src}/cpack-options.cmake")
 set(CPACK_PRE_BUILD_SCRIPTS "${pkg_src}/pre-build.cmake")
 set(CPACK_POST_BUILD_SCRIPTS "${pkg_src}/post-build.cmake")
 include(CPack)

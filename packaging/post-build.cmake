@@ -6,10 +6,23 @@
 # blocks; so the .deb is unpacked and packed again with dpkg-deb, and the
 # tarball is packed again with GNU tar.
 
-set(epoch "$ENV{SOURCE_DATE_EPOCH}")  # set by pre-build.cmake
+set(epoch "$ENV{SOURCE_DATE_EPOCH}")  # checked and set by cpack-options.cmake
+
+# A step that fails takes the packages of this run with it, so that no
+# half-made one is left for cpack to hand over.
+function(fail why)
+  foreach(package IN LISTS CPACK_PACKAGE_FILES)
+    file(REMOVE_RECURSE "${package}" "${package}.tree")
+  endforeach()
+  message(FATAL_ERROR "to10: ${why}; no package was made.")
+endfunction()
 
 function(run)
-  execute_process(COMMAND ${ARGN} OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND ${ARGN} OUTPUT_QUIET RESULT_VARIABLE failed)
+  if(failed)
+    list(JOIN ARGN " " command)
+    fail("'${command}' failed (${failed})")
+  endif()
 endfunction()
 
 # Installed-Size as dpkg-gencontrol counts it: each regular file rounded up
@@ -61,6 +74,9 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
         --directory "${parent}" "${top}"
       COMMAND gzip -9n
       OUTPUT_FILE "${package}"
-      COMMAND_ERROR_IS_FATAL ANY)
+      RESULTS_VARIABLE results)
+    if(NOT results MATCHES "^0;0$")
+      fail("packing ${package} again with tar and gzip failed (${results})")
+    endif()
   endif()
 endforeach()

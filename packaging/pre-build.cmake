@@ -1,21 +1,22 @@
 # cpack runs this after installing into its staging folder and before it
 # packs that folder.
 
-if(CPACK_TO10_PACKAGE_REFUSAL)
-  message(FATAL_ERROR "to10: no packages from this tree: ${CPACK_TO10_PACKAGE_REFUSAL}.")
-endif()
-if(CPACK_GENERATOR STREQUAL "DEB" AND CPACK_TO10_DEB_REFUSAL)
-  message(FATAL_ERROR "to10: no .deb from this tree: ${CPACK_TO10_DEB_REFUSAL}.")
-endif()
-
-# Archive times and gzip headers follow SOURCE_DATE_EPOCH; unset, it is the
-# time of the changelog's newest entry, as dpkg-buildpackage takes it.
-if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
-  set(ENV{SOURCE_DATE_EPOCH} "${CPACK_TO10_SOURCE_DATE_EPOCH}")
-endif()
-
+set(staging "${CPACK_TEMPORARY_DIRECTORY}")
 if(CPACK_GENERATOR STREQUAL "DEB")
-  set(overrides "${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}/share/lintian/overrides")
+  set(overrides "${staging}${CPACK_PACKAGING_INSTALL_PREFIX}/share/lintian/overrides")
   file(MAKE_DIRECTORY "${overrides}")
   file(COPY_FILE "${CPACK_TO10_LINTIAN_OVERRIDES}" "${overrides}/to10")
+elseif(CPACK_GENERATOR STREQUAL "RPM")
+  # rpmbuild packs the staging folder as it finds it, so it gets the modes
+  # and times that post-build.cmake gives the other packages: 0755 for
+  # folders and executables, 0644 for the rest, whatever the umask, and
+  # SOURCE_DATE_EPOCH (rpm's clamp only lowers later times).
+  foreach(step "chmod u=rwX,go=rX" "touch --no-dereference --date=@$ENV{SOURCE_DATE_EPOCH}")
+    separate_arguments(step UNIX_COMMAND "${step}")
+    execute_process(COMMAND find "${staging}" -mindepth 1 -exec ${step} {} +
+      RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "to10: could not set the modes and times in ${staging}")
+    endif()
+  endforeach()
 endif()
