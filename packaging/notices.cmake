@@ -20,8 +20,10 @@
 # (src/string/aarch64/*, arch/mips64/*) applies on that architecture: the
 # first may replace any member, and arch/ holds the headers that every
 # member is compiled with, less those that musl lets go without a notice
-# (arch/*/bits/*, arch/*/crt_arch.h). `Files: *` covers the members that
-# nothing else names. Each paragraph taken is printed with the reason.
+# (arch/*/bits/*, arch/*/crt_arch.h). Other patterns (include/, crt/,
+# ldso/, debian/) name headers and start-up files that need no notice, or
+# nothing that libc.a holds. `Files: *` covers the members that nothing else
+# names. Each paragraph taken is printed with the reason.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -168,12 +170,9 @@ macro(work_out_notices)
       elseif(pattern MATCHES "^src/(.*)/([^/]+)$")
         set(name "${CMAKE_MATCH_2}")
         string(REPLACE "/" ";" folders "${CMAKE_MATCH_1}")
-        set(own_folder FALSE)
         set(other_folder FALSE)
         foreach(folder IN LISTS folders)
-          if(folder STREQUAL arch)
-            set(own_folder TRUE)
-          elseif(folder IN_LIST musl_architectures)
+          if(folder IN_LIST musl_architectures AND NOT folder STREQUAL arch)
             set(other_folder TRUE)
           endif()
         endforeach()

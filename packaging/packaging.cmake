@@ -1,8 +1,10 @@
 # The man page, the documentation and the packages: what `cmake --install`
-# and cpack put beside the executable, set so that the .deb passes lintian
-# and every package of one commit is the same bytes wherever it is built.
+# and cpack put beside the executable, set so that the .deb passes lintian,
+# the .rpm rpmlint, and every package of one commit is the same bytes
+# wherever it is built.
 #
-# Expects to10_musl_libc and musl_package from cmake/libc.cmake.
+# Expects to10_musl_libc and musl_package from cmake/libc.cmake, and
+# to10_link_map, the link map of the executable.
 
 set(pkg_src "${CMAKE_CURRENT_LIST_DIR}")
 set(doc_out "${PROJECT_BINARY_DIR}/doc")
