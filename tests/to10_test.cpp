@@ -296,8 +296,8 @@ TEST(WriteErrors, EarlierFailedWriteIsReportedThoughTheLastOneWorks)
 TEST(Executable, IsStaticForTheTargetMachine)
 {
     const ElfFacts elf = readElf(TO10_EXE);
-    // mipsel and mips64el share a machine number: the class and byte order
-    // tell them apart.
+    // MIPS shares one machine number: the class tells mipsel from mips64el,
+    // the byte order mips from mipsel.
     EXPECT_EQ(elf.machine, TO10_MACHINE) << "built for another machine";
     EXPECT_EQ(elf.is64 ? 64 : 32, TO10_ELF_BITS) << "built for another ELF class";
     EXPECT_EQ(elf.bigEndian, static_cast<bool>(TO10_BIG_ENDIAN)) << "built for another byte order";
