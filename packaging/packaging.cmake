@@ -38,7 +38,7 @@ set(static_built_using "")
 set(musl_version "")
 set(musl_copyright "")
 set(musl_pkg_name "")
-set(musl_source_text "")
+set(musl_source_args "")
 set(package_refusal "")  # why this tree gives no package
 if(CMAKE_CROSSCOMPILING AND NOT TO10_DEBIAN_ARCH)
   set(package_refusal "the toolchain file does not name the target's Debian architecture (TO10_DEBIAN_ARCH)")
@@ -57,10 +57,10 @@ else()
   string(REGEX REPLACE ":.*" "" musl_pkg_name "${musl_pkg}")
   set(musl_copyright "/usr/share/doc/${musl_pkg_name}/copyright")
   if(musl_pkg)
-    execute_process(COMMAND dpkg-query -W "-f=\${source:Package} \${source:Version}" "${musl_pkg}"
+    execute_process(COMMAND dpkg-query -W "-f=\${source:Package} \${source:Version} \${Version} \${Architecture}" "${musl_pkg}"
       OUTPUT_VARIABLE musl_source ERROR_QUIET)
   endif()
-  if(NOT musl_source MATCHES "^([a-z0-9][a-z0-9.+-]+) ([^ ]+)$" OR NOT EXISTS "${musl_copyright}")
+  if(NOT musl_source MATCHES "^([a-z0-9][a-z0-9.+-]+) ([^ ]+) ([^ ]+) ([a-z0-9-]+)$" OR NOT EXISTS "${musl_copyright}")
     string(CONCAT package_refusal "the musl linked (${to10_musl_libc}) is not from a Debian package, "
       "so neither its source version nor its copyright notice, which every binary copy must carry, is known")
     message(WARNING "to10: no packages from this tree: ${package_refusal}")
@@ -68,34 +68,49 @@ else()
   else()
     set(static_built_using "${CMAKE_MATCH_1} (= ${CMAKE_MATCH_2})")
     set(musl_version "${CMAKE_MATCH_2}")
-    set(musl_source_text "source package ${CMAKE_MATCH_1}, version ${CMAKE_MATCH_2}")
+    set(musl_source_args
+      "--musl-source=${CMAKE_MATCH_1}" "--musl-source-version=${CMAKE_MATCH_2}"
+      "--musl-version=${CMAKE_MATCH_3}" "--musl-arch=${CMAKE_MATCH_4}")
   endif()
 endif()
 
 # --- The copyright file: ours, and the notices of the musl code that the
-# link took, which only the link map tells; so it is made at build time.
+# link took, which only the link map tells; so it is made at build time, by
+# Debian's own parser of the format (python3-debian), which needs Debian's
+# python3, not another one that may come first on PATH.
+set(TO10_PYTHON3 /usr/bin/python3 CACHE FILEPATH "Debian's python3, with python3-debian")
+execute_process(COMMAND "${TO10_PYTHON3}" -c "import debian.copyright"
+  RESULT_VARIABLE no_debian OUTPUT_QUIET ERROR_QUIET)
+if(no_debian)
+  message(FATAL_ERROR "to10: ${TO10_PYTHON3} cannot import debian.copyright, which works out "
+    "the packages' copyright file: install the Debian package python3-debian")
+endif()
 set(notices_args
-  "-DOUT=${doc_out}/copyright"
-  "-DSPDX_OUT=${doc_out}/license.spdx"
-  "-DTEMPLATE=${pkg_src}/copyright.in"
-  "-DLICENSE_FILE=${PROJECT_SOURCE_DIR}/LICENSE"
-  "-DCONTACT=${CPACK_PACKAGE_CONTACT}")
+  "--out=${doc_out}/copyright"
+  "--spdx-out=${doc_out}/license.spdx"
+  "--template=${pkg_src}/copyright.in"
+  "--license=${PROJECT_SOURCE_DIR}/LICENSE"
+  "--contact=${CPACK_PACKAGE_CONTACT}")
+set(notices_outputs "${doc_out}/copyright" "${doc_out}/license.spdx")
 if(musl_copyright)
   list(APPEND notices_args
-    "-DMAP=${to10_link_map}"
-    "-DLIBC=${to10_musl_libc}"
-    "-DMUSL_COPYRIGHT=${musl_copyright}"
-    "-DMUSL_PACKAGE=${musl_pkg_name}"
-    "-DMUSL_SOURCE=${musl_source_text}")
+    "--map=${to10_link_map}"
+    "--libc=${to10_musl_libc}"
+    "--musl-copyright=${musl_copyright}"
+    "--musl-package=${musl_pkg_name}"
+    ${musl_source_args})
+  # What the release's SBOM says of the musl that the executable holds.
+  list(APPEND notices_args "--sbom-out=${doc_out}/musl.json")
+  list(APPEND notices_outputs "${doc_out}/musl.json")
 endif()
-add_custom_command(OUTPUT "${doc_out}/copyright" "${doc_out}/license.spdx"
-  COMMAND "${CMAKE_COMMAND}" ${notices_args} -P "${pkg_src}/notices.cmake"
-  DEPENDS to10 "${pkg_src}/notices.cmake" "${pkg_src}/copyright.in"
+add_custom_command(OUTPUT ${notices_outputs}
+  COMMAND "${TO10_PYTHON3}" "${pkg_src}/notices.py" write ${notices_args}
+  DEPENDS to10 "${pkg_src}/notices.py" "${pkg_src}/copyright.in"
     "${PROJECT_SOURCE_DIR}/LICENSE" ${musl_copyright}
   VERBATIM)
 if(musl_copyright AND BUILD_TESTING)
   add_test(NAME Packaging.CopyrightCoversEveryLinkedMuslMember
-    COMMAND "${CMAKE_COMMAND}" -DMODE=check ${notices_args} -P "${pkg_src}/notices.cmake")
+    COMMAND "${TO10_PYTHON3}" "${pkg_src}/notices.py" check ${notices_args})
 endif()
 
 # --- The man page and the changelog, compressed with no name or time in
