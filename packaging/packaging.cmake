@@ -216,6 +216,13 @@ if(CMAKE_CROSSCOMPILING AND TO10_DEBIAN_ARCH)
   if(NOT CPACK_RPM_PACKAGE_ARCHITECTURE AND NOT package_refusal)
     set(package_refusal "rpm's name for the Debian architecture ${TO10_DEBIAN_ARCH} is not known")
   endif()
+else()
+  # The tarball's name gives its architecture, as the cross ones do.
+  execute_process(COMMAND dpkg --print-architecture
+    OUTPUT_VARIABLE host_arch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(host_arch)
+    set(CPACK_SYSTEM_NAME "${CMAKE_SYSTEM_NAME}-${host_arch}")
+  endif()
 endif()
 
 set(CPACK_TO10_SOURCE_DATE_EPOCH "${changelog_epoch}")
