@@ -1,0 +1,529 @@
+# SPDX-FileCopyrightText: 2026 The to10 authors
+# SPDX-License-Identifier: MIT
+#
+# CI's checks of packaging/release, sourced by .ci/run: the release made as
+# a maintainer makes it, signed with a throwaway key; again unsigned, in a
+# hostile environment, and signed once more, each compared with the first;
+# its refusals and interruptions as tables of cases; what it holds (each
+# target's packages, the SBOM).
+
+version=$(dpkg-parsechangelog -l packaging/changelog -S Version)
+release_time=$(dpkg-parsechangelog -l packaging/changelog -S Timestamp)
+release=$work/release
+hosted=$work/hosted # where the repositories are published, for apt, dnf and zypper
+url=file://$hosted
+
+# --- Keys, each in a GNUPGHOME of its own, made at faked times: the
+# release's (RSA, made the day before the release's time), another one, and
+# the ones the release must refuse.
+export GNUPGHOME=$work/gnupg
+other_home=$work/gnupg-other
+bad_home=$work/gnupg-bad
+gpg_homes=("$GNUPGHOME" "$other_home" "$bad_home")
+make_key() { # HOME NAME TIME EXPIRY
+  mkdir -p -m 700 "$1" &&
+    GNUPGHOME=$1 gpg --batch --quiet --passphrase '' --faked-system-time "$3" \
+      --quick-gen-key "$2" rsa3072 sign "$4" 2>/dev/null &&
+    GNUPGHOME=$1 gpg --batch --with-colons --list-keys -- "$2" 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }'
+}
+stop_agents() {
+  local home
+  for home in "$@"; do
+    [ -d "$home" ] && gpgconf --homedir "$home" --kill gpg-agent 2>/dev/null
+  done
+}
+
+make_keys() {
+  key=$(make_key "$GNUPGHOME" "to10 CI release key <release@to10.invalid>" $((release_time - 86400)) 0) &&
+    other_key=$(make_key "$other_home" "not to10 <other@to10.invalid>" $((release_time - 86400)) 0) &&
+    late_key=$(make_key "$bad_home" "made too late <late@to10.invalid>" $((release_time + 86400)) 0) &&
+    expired_key=$(make_key "$bad_home" "expired <expired@to10.invalid>" $((release_time - 10 * 86400)) 1d) &&
+    [ -n "$key" ] && [ -n "$other_key" ] && [ -n "$late_key" ] && [ -n "$expired_key" ] || return 1
+  # A key of which this home has the public part only.
+  GNUPGHOME=$other_home gpg --batch --export "$other_key" | GNUPGHOME=$bad_home gpg --batch --quiet --import 2>/dev/null
+  echo "release key $key, created $(date -u -d @$((release_time - 86400)))"
+}
+
+# --- The release as a maintainer makes it: every target, signed, with the
+# URL it is published at.
+make_release() {
+  packaging/release --sign "$key" --url "$url" "$release" || return 1
+  (cd "$release" && sha256sum -c --quiet SHA256SUMS) || return 1
+  tar -tzf "$release/to10-$version.tar.gz" | grep -v "^to10-$version/" && {
+    echo "the source tarball has entries outside to10-$version/"
+    return 1
+  }
+  # Every file the issue of signed releases names, and each package's name
+  # names its architecture.
+  local f missing=0
+  for f in SHA256SUMS SHA256SUMS.asc to10-archive-keyring.gpg to10-archive-keyring.asc to10.sources \
+    to10.repo "to10-$version.spdx.json" apt/dists/stable/Release apt/dists/stable/InRelease \
+    apt/dists/stable/Release.gpg rpm/repodata/repomd.xml rpm/repodata/repomd.xml.asc; do
+    [ -f "$release/$f" ] || { echo "the release has no $f"; missing=1; }
+  done
+  for target in native "${targets[@]}"; do
+    read -r _ arch _ _ rpm_arch <<<"$target"
+    [ "$target" = native ] && arch=$(dpkg --print-architecture) rpm_arch=$(uname -m)
+    for f in "to10_${version}_$arch.deb" "to10-$version-1.$rpm_arch.rpm" "to10-$version-Linux-$arch.tar.gz" \
+      "apt/dists/stable/main/binary-$arch/Packages" "apt/dists/stable/main/binary-$arch/Packages.gz" \
+      "apt/pool/main/t/to10/to10_${version}_$arch.deb" "rpm/to10-$version-1.$rpm_arch.rpm"; do
+      [ -f "$release/$f" ] || { echo "the release has no $f"; missing=1; }
+    done
+    cmp "$release/to10_${version}_$arch.deb" "$release/apt/pool/main/t/to10/to10_${version}_$arch.deb" ||
+      missing=1
+  done
+  [ $missing -eq 0 ] || return 1
+  ls "$release"
+}
+
+# gpgv, as a user who downloaded the release checks it.
+release_gpgv() {
+  gpgv --keyring "$release/to10-archive-keyring.gpg" "$release/SHA256SUMS.asc" "$release/SHA256SUMS" || return 1
+  local changed=$work/SHA256SUMS.changed
+  sed '1s/^./0/' "$release/SHA256SUMS" >"$changed"
+  cmp -s "$changed" "$release/SHA256SUMS" && sed -i '1s/^./1/' "$changed"
+  if gpgv --keyring "$release/to10-archive-keyring.gpg" "$release/SHA256SUMS.asc" "$changed" 2>"$work/gpgv.err"; then
+    echo "gpgv accepted a changed SHA256SUMS"
+    return 1
+  fi
+  grep 'BAD signature' "$work/gpgv.err"
+}
+
+# The same commit, released again without a key, from a clone on a tmpfs,
+# under umask 077, another TMPDIR, and an environment that tries every way
+# in: compiler and linker flags, a toolchain file, a test filter, git
+# attributes and line-end conversion of the user and of the repository.
+# It has the same SHA256SUMS and top-level files, and none of the signed ones.
+release_unsigned_elsewhere() {
+  local shm rc=0 clone
+  shm=$(mktemp -d /dev/shm/to10-release.XXXXXX) || return 1
+  clone=$shm/a/much/deeper/clone
+  git clone -q . "$clone" &&
+    git -C "$clone" config core.autocrlf true &&
+    echo '*.cmake export-ignore' >"$clone/.git/info/attributes" &&
+    printf '[core]\n\tattributesFile = %s\n' "$shm/attributes" >"$shm/gitconfig" &&
+    echo 'README.md export-ignore' >"$shm/attributes" || rc=1
+  [ $rc -eq 0 ] && (cd "$clone" && umask 077 &&
+    env GIT_CONFIG_GLOBAL="$shm/gitconfig" TMPDIR="$shm" CXXFLAGS=-march=native LDFLAGS=-Wl,--build-id=sha1 \
+      CMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/s390x.cmake" CMAKE_BUILD_TYPE=Debug GTEST_FILTER=x \
+      CMAKE_BUILD_PARALLEL_LEVEL=1 CTEST_PARALLEL_LEVEL=64 CMAKE_GENERATOR=Ninja \
+      packaging/release "$shm/release") >"$work/unsigned.log" 2>&1 || { cat "$work/unsigned.log"; rc=1; }
+  if [ $rc -eq 0 ]; then
+    grep 'native ' "$work/unsigned.log" | grep amd64 || rc=1
+    grep 'this release is unsigned' "$work/unsigned.log" || rc=1
+    diff "$release/SHA256SUMS" "$shm/release/SHA256SUMS" && echo "SHA256SUMS: identical to the signed release's" || rc=1
+    diff <(cd "$shm/release" && ls) <(cd "$release" && find . -maxdepth 1 -type f -printf '%P\n' |
+      grep -vxE 'SHA256SUMS\.asc|to10-archive-keyring\..*|to10\.(sources|repo)' | sort) || rc=1
+    local f
+    for f in "$shm/release"/*; do
+      cmp "$f" "$release/${f##*/}" || rc=1
+    done
+  fi
+  rm -rf "$shm"
+  return $rc
+}
+
+# A second signed release of the commit, from another folder: the same
+# bytes, signatures and repositories included.
+release_signed_twice() {
+  local clone=$work/second-clone again=$work/release-again
+  git clone -q . "$clone" && (cd "$clone" && packaging/release --sign "$key" --url "$url" "$again") >/dev/null ||
+    return 1
+  diff -r "$release" "$again" && echo "identical: $(find "$again" -type f | wc -l) files"
+}
+
+# --- What the release refuses. Each case runs the release and asserts its
+# exit status and the line that says why, that it left no SHA256SUMS, that
+# DIR is as it was and that its temporary folder is gone.
+
+# A clone of this checkout with one change committed: variant NAME COMMAND...
+variant() {
+  local dir=$work/variants/$1
+  shift
+  rm -rf "$dir" && git clone -q . "$dir" &&
+    (cd "$dir" && "$@" && git add -A && git -c user.name=CI -c user.email=ci@to10.invalid commit -q --allow-empty -m "CI: $*")
+}
+add_skipping_case() {
+  sed -i '/^TEST(Fixture, IsTheHundredLinesOfText)$/{n;s/^{$/{\n    GTEST_SKIP() << "skipped on purpose";/}' tests/to10_test.cpp &&
+    grep -q 'skipped on purpose' tests/to10_test.cpp
+}
+drop_the_suite() { sed -i '1i return()' tests/CMakeLists.txt; }
+misname_emulator() { sed -i 's/^set(to10_qemu aarch64)$/set(to10_qemu aarch64x)/' cmake/toolchains/aarch64.cmake; }
+add_toolchain() {
+  sed 's/aarch64/riscv64/g; s/arm64/riscv64/g; s/64-bit ARM/64-bit RISC-V/' cmake/toolchains/aarch64.cmake \
+    >cmake/toolchains/riscv64.cmake
+}
+attributes_in_commit() { echo 'README.md export-ignore' >.gitattributes; }
+raise_changelog_only() { sed -i '1s/(1\.0\.0)/(1.0.1)/' packaging/changelog; }
+
+# refusal NAME CHECKOUT STATUS MESSAGE [VAR=VALUE...] -- ARGS...: the release
+# of CHECKOUT (a variant's name, or . for this one) with ARGS, in which
+# @DIR@ is the case's DIR.
+refusal() {
+  local name=$1 checkout=$2 want=$3 message=$4
+  shift 4
+  local envs=()
+  while [ "$1" != -- ]; do envs+=("$1"); shift; done
+  shift
+  local case=$work/cases/${name//[^A-Za-z0-9]/_}
+  mkdir -p "$case/tmp" || return 1
+  local dir=${DIR:-$case/out} args=() a
+  for a in "$@"; do args+=("${a//@DIR@/$dir}"); done
+  [ "$checkout" = . ] || checkout=$work/variants/$checkout
+  local before
+  before=$(ls -lA "$dir" 2>&1)
+  (cd "$checkout" && env TMPDIR="$case/tmp" "${envs[@]}" packaging/release "${args[@]}") \
+    </dev/null >"$case/log" 2>&1
+  local status=$? ok=1
+  [ $status -eq "$want" ] || { echo "$name: exit $status, expected $want"; ok=0; }
+  grep -F -- "$message" "$case/log" >"$case/why" || { echo "$name: no line says: $message"; ok=0; }
+  [ "$(ls -lA "$dir" 2>&1)" = "$before" ] || { echo "$name: DIR changed"; ok=0; }
+  find "$dir" -name SHA256SUMS 2>/dev/null | grep . && ok=0
+  [ -z "$(ls -A "$case/tmp")" ] || { echo "$name: left $(ls -A "$case/tmp") in TMPDIR"; ok=0; }
+  if [ $ok -eq 0 ]; then
+    cat "$case/log"
+    return 1
+  fi
+  printf '%-44s %s\n' "$name" "$(head -1 "$case/why" | cut -c1-150)"
+}
+
+release_refusals() {
+  variant dirty true && echo "# changed" >>"$work/variants/dirty/README.md" &&
+    variant skips add_skipping_case && variant no-suite drop_the_suite &&
+    variant emulator-typo misname_emulator && variant riscv64 add_toolchain &&
+    variant attributes attributes_in_commit && variant version raise_changelog_only || return 1
+  local rc=0 full=$work/cases/full noperm=$work/cases/noperm
+  mkdir -p "$full" && touch "$full/something"
+  # A DIR of nobody's that nobody cannot list, or cannot write; the release
+  # is copied where nobody can read it, since its DIR check comes first.
+  mkdir -p "$noperm/bin" "$noperm/unlistable" "$noperm/unwritable" && cp packaging/release "$noperm/bin/" &&
+    chmod 755 "$noperm" "$noperm/bin" && chown nobody "$noperm/unlistable" "$noperm/unwritable" &&
+    chmod 300 "$noperm/unlistable" && chmod 500 "$noperm/unwritable" || return 1
+  refusal "a changed tracked file" dirty 1 "a release is of a commit" -- @DIR@ || rc=1
+  refusal "an unknown option" . 2 "unknown option -x" -- -x @DIR@ || rc=1
+  refusal "--url without --sign" . 1 "--url needs --sign" -- --url https://example.invalid @DIR@ || rc=1
+  refusal "--url that is not a URL" . 1 "is not an http, https or file URL" -- --sign "$key" --url 'https://a b' @DIR@ || rc=1
+  refusal "a target the commit does not have" . 1 "not a target of this commit" -- --targets native,vax @DIR@ || rc=1
+  DIR=$full refusal "a DIR that is not empty" . 1 "is not empty" -- @DIR@ || rc=1
+  (cd "$noperm" && runuser -u nobody -- bash bin/release unlistable) >"$noperm/log" 2>&1
+  [ $? -eq 1 ] && grep 'cannot be listed' "$noperm/log" || { echo "an unlistable DIR:"; cat "$noperm/log"; rc=1; }
+  (cd "$noperm" && runuser -u nobody -- bash bin/release unwritable) >"$noperm/log" 2>&1
+  [ $? -eq 1 ] && grep 'cannot be written' "$noperm/log" || { echo "an unwritable DIR:"; cat "$noperm/log"; rc=1; }
+  refusal "a TMPDIR with a space" . 1 "rpmbuild cannot build under a path" TMPDIR="$work/with space" -- @DIR@ || rc=1
+  refusal "a TMPDIR with a non-ASCII letter" . 1 "rpmbuild cannot build under a path" TMPDIR="$work/été" -- @DIR@ || rc=1
+  refusal "SOURCE_DATE_EPOCH that is not a number" . 1 "SOURCE_DATE_EPOCH is 'abc'" SOURCE_DATE_EPOCH=abc -- @DIR@ || rc=1
+  refusal "a changelog version not project()'s" version 1 "but project() says 1.0.0" -- @DIR@ || rc=1
+  refusal "attributes in the commit change the tarball" attributes 1 "README.md: missing" -- @DIR@ || rc=1
+  refusal "a toolchain names an emulator not installed" emulator-typo 1 "names the emulator qemu-aarch64x-static, which is not among" -- @DIR@ || rc=1
+  refusal "a target whose tools are missing" riscv64 1 "riscv64 needs g++-riscv64-linux-gnu musl-dev:riscv64: sudo dpkg --add-architecture riscv64" -- @DIR@ || rc=1
+  refusal "an unknown key" . 1 "the key 'nobody@to10.invalid' is not in" -- --sign nobody@to10.invalid @DIR@ || rc=1
+  refusal "a key made after the release's time" . 1 "after the release's time" GNUPGHOME="$bad_home" -- --sign "$late_key" @DIR@ || rc=1
+  refusal "a key expired at the release's time" . 1 "expired 2026-12-12" GNUPGHOME="$bad_home" -- --sign "$expired_key" @DIR@ || rc=1
+  refusal "a key with no secret part here" . 1 "has its public part only" GNUPGHOME="$bad_home" -- --sign "$other_key" @DIR@ || rc=1
+  # These two build before they refuse.
+  refusal "a case that skips where it may not" skips 1 "Fixture.IsTheHundredLinesOfText: skipped, and this target may not skip it" -- --targets native @DIR@ || rc=1
+  refusal "a suite that is not built" no-suite 1 "the suite's test program was not built" -- --targets native @DIR@ || rc=1
+  return $rc
+}
+
+# The work tree is not the commit: a sparse checkout without one toolchain
+# file, an untracked one beside them, and a DIR that looks like an option,
+# relative to a folder below the checkout. The commit's targets are
+# released, all nine listed, and DIR is where the command ran.
+release_of_the_commit() {
+  local clone=$work/sparse log=$work/sparse.log
+  git clone -q . "$clone" &&
+    git -C "$clone" sparse-checkout set --no-cone '/*' '!/cmake/toolchains/s390x.cmake' &&
+    [ ! -e "$clone/cmake/toolchains/s390x.cmake" ] &&
+    cp cmake/toolchains/aarch64.cmake "$clone/cmake/toolchains/riscv64.cmake" && mkdir "$clone/below" || return 1
+  (cd "$clone/below" && ../packaging/release --targets native -- -x) >"$log" 2>&1 || { cat "$log"; return 1; }
+  local rc=0
+  (cd "$clone/below/-x" && sha256sum -c --quiet SHA256SUMS) && echo "released into below/-x" || rc=1
+  sed -n '/^target /,/^release: /p' "$log"
+  grep -E '^s390x +s390x +not named' "$log" >/dev/null || { echo "s390x is not listed"; rc=1; }
+  grep riscv64 "$log" && { echo "an untracked toolchain file was taken for a target"; rc=1; }
+  [ "$(grep -cE '^(native|aarch64|armel|armhf|i386|mips64el|mipsel|ppc64el|s390x) ' "$log")" -eq 9 ] || rc=1
+  return $rc
+}
+
+# Two releases into one DIR, from two checkouts of two commits: the second
+# is refused while the first runs, and DIR holds the first commit's release.
+release_one_dir_two_releases() {
+  variant another-commit sed -i '1s/$/ (another commit)/' README.md || return 1
+  local dir=$work/one-dir first=$work/one-dir-first.log second=$work/one-dir-second.log
+  set -m
+  packaging/release --targets native "$dir" >"$first" 2>&1 </dev/null &
+  local pid=$!
+  set +m
+  local i
+  for i in $(seq 100); do grep -q ', into ' "$first" && break; sleep 0.1; done
+  (cd "$work/variants/another-commit" && packaging/release --targets native "$dir") >"$second" 2>&1
+  local second_status=$? rc=0
+  wait $pid || { cat "$first"; rc=1; }
+  [ $second_status -eq 1 ] && grep 'is taken by another release' "$second" || { echo "the second release:"; cat "$second"; rc=1; }
+  (cd "$dir" && sha256sum -c --quiet SHA256SUMS) || rc=1
+  tar -xOzf "$dir/to10-$version.tar.gz" "to10-$version/README.md" | cmp - README.md &&
+    echo "DIR holds the first commit's release" || rc=1
+  return $rc
+}
+
+# A disk that fills as SHA256SUMS is written: a tmpfs with room for every
+# other file of a release. The release fails, takes back what it wrote and
+# leaves no SHA256SUMS, not even an empty or a partial one.
+release_disk_full() {
+  local like=$work/one-dir mnt=$work/full-disk pages
+  [ -f "$like/SHA256SUMS" ] || { echo "needs the release of the check before"; return 1; }
+  pages=$(find "$like" -type f ! -name SHA256SUMS -printf '%s\n' | awk '{ n += int(($1 + 4095) / 4096) } END { print n }')
+  mkdir -p "$mnt" && mount -t tmpfs -o "size=$((pages * 4096)),mode=755" to10-ci "$mnt" ||
+    { echo "cannot mount a tmpfs here, so a full disk cannot be made"; return 1; }
+  packaging/release --targets native "$mnt" >"$work/full.log" 2>&1
+  local status=$? rc=0
+  [ $status -eq 1 ] && grep 'could not write the release into' "$work/full.log" || { cat "$work/full.log"; rc=1; }
+  [ -z "$(ls -A "$mnt")" ] && echo "DIR is empty again" || { ls -la "$mnt"; rc=1; }
+  umount "$mnt"
+  return $rc
+}
+
+# Stopped, the release stops whole: exit 128 + the signal, no process of it
+# left, its temporary folder gone, DIR as it was (never made), no SHA256SUMS.
+interrupted() { # NAME SIGNAL group|release STATUS
+  local case=$work/signals/$2-$3
+  mkdir -p "$case/tmp" || return 1
+  set -m
+  TMPDIR=$case/tmp packaging/release --targets native,aarch64 "$case/out" >"$case/log" 2>&1 </dev/null &
+  local pid=$!
+  set +m
+  local i
+  for i in $(seq 200); do grep -q ', into ' "$case/log" && break; sleep 0.1; done
+  sleep 2 # the builds are running
+  if [ "$3" = group ]; then kill -s "$2" -- "-$pid"; else kill -s "$2" "$pid"; fi
+  { wait "$pid"; } 2>/dev/null
+  local status=$? ok=1
+  sleep 0.5
+  [ $status -eq "$4" ] || { echo "$1: exit $status, expected $4"; ok=0; }
+  pgrep -af -- "$case/tmp" && { echo "$1: processes are left"; ok=0; }
+  [ -z "$(ls -A "$case/tmp")" ] || { echo "$1: left $(ls "$case/tmp")"; ok=0; }
+  [ ! -e "$case/out" ] || { echo "$1: left DIR"; ls -la "$case/out"; ok=0; }
+  [ $ok -eq 1 ] || { cat "$case/log"; return 1; }
+  printf '%-38s exit %s: %s\n' "$1" "$status" "$(grep 'stopped by' "$case/log")"
+}
+release_interrupts() {
+  local rc=0
+  interrupted "Ctrl-C (SIGINT to the process group)" INT group 130 || rc=1
+  interrupted "SIGINT to the release alone" INT release 130 || rc=1
+  interrupted "SIGTERM to the release alone" TERM release 143 || rc=1
+  interrupted "SIGHUP to the release alone" HUP release 129 || rc=1
+  return $rc
+}
+
+# --- What each target's packages in the release hold.
+
+# lintian as a release needs it: exit 0 and print nothing. It is not meant
+# to run as root, and says so, so root hands it to nobody.
+lintian_clean() {
+  local deb=$1 dir out
+  dir=$(mktemp -d) && chmod 755 "$dir" && cp "$deb" "$dir/" && chmod 644 "$dir/"*.deb || return 1
+  local cmd=(lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$dir/$(basename "$deb")")
+  [ "$(id -u)" -eq 0 ] && cmd=(runuser -u nobody -- "${cmd[@]}")
+  out=$(cd "$dir" && "${cmd[@]}" 2>&1)
+  local rc=$?
+  rm -rf "$dir"
+  [ $rc -eq 0 ] && [ -z "$out" ] && echo "lintian: clean" && return 0
+  echo "lintian exited $rc:"
+  echo "$out"
+  return 1
+}
+
+# The notices of musl's copyright file that each architecture's executable
+# must carry beyond its "Files: *" paragraph (named by one holder of that
+# paragraph; - for none), the executable's License field, the RPM's (the
+# SPDX form, which the SBOM gives too), and musl's own license in SPDX form.
+notices=(
+  "amd64|2011-2012 Nicholas J. Kain|Expat and MIT|MIT|MIT"
+  "arm64|2012-2018 Arm Limited.|Expat and MIT|MIT|MIT"
+  "armel|2008 The Android Open Source Project|Expat and MIT and BSD-2-clause|MIT AND BSD-2-Clause|MIT AND BSD-2-Clause"
+  "armhf|2008 The Android Open Source Project|Expat and MIT and BSD-2-clause|MIT AND BSD-2-Clause|MIT AND BSD-2-Clause"
+  "i386|-|Expat and MIT|MIT|MIT"
+  "mips64el|2016 Mahesh Bodapati|Expat and MIT|MIT|MIT"
+  "mipsel|-|Expat and MIT|MIT|MIT"
+  "ppc64el|-|Expat and MIT|MIT|MIT"
+  "s390x|-|Expat and MIT|MIT|MIT"
+)
+notice_row() { printf '%s\n' "${notices[@]}" | grep "^$1|"; }
+
+# Runs an executable of a build tree: natively, or through the emulator
+# that the tree's toolchain names.
+run_built() {
+  local emulator
+  emulator=$(sed -n 's/^TO10_EMULATOR:FILEPATH=//p' "$1/CMakeCache.txt")
+  ${emulator:+"$emulator"} "$2"
+}
+
+# The three packages of one target in the release: the .deb (lintian,
+# Static-Built-Using, contents, its to10 run), the .rpm (rpmlint, its
+# architecture, bundled(musl), no requires beyond rpmlib, the same files as
+# the .deb, installed, run, verified and erased in a root of its own) and
+# the .tar.gz (the same files again); the copyright notices of all three.
+released() {
+  local tree=$1 arch=$2 rpm_arch=$3
+  local tmp=$work/check-$arch deb=$release/to10_${version}_$arch.deb
+  local rpm=$release/to10-$version-1.$rpm_arch.rpm top=to10-$version-Linux-$arch f
+  local tgz=$release/$top.tar.gz
+  mkdir -p "$tmp" || return 1
+  for f in "$deb" "$rpm" "$tgz"; do
+    [ -f "$f" ] || { echo "the release has no $(basename "$f")"; return 1; }
+  done
+
+  dpkg-deb --info "$deb" || return 1
+  [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || { echo "$deb is not for $arch"; return 1; }
+  lintian_clean "$deb" || return 1
+  # Static-Built-Using names the musl that the libc.a of the build came from.
+  local libc musl_pkg want got
+  libc=$(sed -n 's/^TO10_MUSL_LIBC:INTERNAL=//p' "$tree/CMakeCache.txt")
+  musl_pkg=$(dpkg-query -S "$libc" | cut -d' ' -f1 | sed 's/:$//')
+  want=$(dpkg-query -W -f='${source:Package} (= ${source:Version})' "$musl_pkg")
+  got=$(dpkg-deb -f "$deb" Static-Built-Using)
+  echo "Static-Built-Using: $got"
+  [ "$got" = "$want" ] || { echo "expected Static-Built-Using: $want"; return 1; }
+  dpkg-deb --extract "$deb" "$tmp/deb" || return 1
+  (cd "$tmp/deb" && find . -type f | sort) | tee "$tmp/deb.txt"
+  for f in usr/bin/to10 usr/share/man/man1/to10.1.gz usr/share/doc/to10/copyright \
+    usr/share/doc/to10/changelog.gz usr/share/lintian/overrides/to10; do
+    grep -qx "\./$f" "$tmp/deb.txt" || { echo "$deb lacks /$f"; return 1; }
+  done
+  run_built "$tree" "$tmp/deb/usr/bin/to10" | cmp - tests/expected.txt || return 1
+  zcat "$tmp/deb/usr/share/doc/to10/changelog.gz" | sed -n 1p | grep -F "to10 ($(dpkg-deb -f "$deb" Version))" >/dev/null ||
+    { echo "the changelog's newest version is not the package's"; return 1; }
+  local row holder field spdx
+  row=$(notice_row "$arch") || { echo "no notices are listed for $arch"; return 1; }
+  IFS='|' read -r _ holder field spdx _ <<<"$row"
+  /usr/bin/python3 .ci/notices.py "$tmp/deb/usr/share/doc/to10/copyright" /usr/share/doc/musl-dev/copyright \
+    "$holder" "$field" || return 1
+  got=$(rpm -qp --qf '%{LICENSE}' "$rpm")
+  [ "$got" = "$spdx" ] || { echo "the RPM's License is $got, expected $spdx"; return 1; }
+
+  # rpmlint has nothing to say, with the project's settings, even with -s.
+  local out
+  out=$(rpmlint -s -c packaging/rpmlint.toml "$rpm" 2>&1) || { echo "$out"; return 1; }
+  grep -q ' 0 errors, 0 warnings, 0 badness' <<<"$out" || { echo "$out"; return 1; }
+  echo "rpmlint: clean"
+  rpm -qpi "$rpm" || return 1
+  [ "$(rpm -qp --qf '%{ARCH}' "$rpm")" = "$rpm_arch" ] || { echo "$rpm is not for $rpm_arch"; return 1; }
+  local musl_version=${want#* (= }
+  musl_version=${musl_version%)}
+  rpm -qp --provides "$rpm" | grep -xF "bundled(musl) = $musl_version" >/dev/null ||
+    { echo "$rpm does not provide bundled(musl) = $musl_version"; rpm -qp --provides "$rpm"; return 1; }
+  rpm -qp --requires "$rpm" | grep -v '^rpmlib(' && { echo "$rpm requires more than rpmlib"; return 1; }
+  rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$rpm" | sed -n 's/^-[^ ]* /./p' | sort >"$tmp/rpm.txt"
+  grep -vx './usr/share/lintian/overrides/to10' "$tmp/deb.txt" | diff - "$tmp/rpm.txt" ||
+    { echo "the .rpm's files are not the .deb's, less the lintian override"; return 1; }
+  rpm -qp --qf '[%{FILEFLAGS:fflags} %{FILENAMES}\n]' "$rpm" | grep -x 'dl /usr/share/doc/to10/copyright' >/dev/null ||
+    { echo "the copyright file is not marked %license"; return 1; }
+  local root=$tmp/rpm-root
+  rpm --root "$root" -i --nodeps --ignorearch "$rpm" || return 1
+  while read -r f; do
+    cmp "$tmp/deb/$f" "$root/$f" || return 1
+  done <"$tmp/rpm.txt"
+  run_built "$tree" "$root/usr/bin/to10" | cmp - tests/expected.txt || return 1
+  rpm --root "$root" -V to10 || { echo "rpm -V found changes"; return 1; }
+  rpm --root "$root" -e to10 && [ ! -e "$root/usr/bin/to10" ] || { echo "rpm -e left /usr/bin/to10"; return 1; }
+  echo "rpm: installed, ran, verified and erased"
+  # The signed copy in the repository differs from the release's .rpm in its
+  # signature only: the same header and payload digests.
+  local q='%{SHA256HEADER} %{PAYLOADDIGEST}'
+  [ "$(rpm -qp --qf "$q" "$rpm" 2>/dev/null)" = "$(rpm -qp --qf "$q" "$release/rpm/${rpm##*/}" 2>/dev/null)" ] ||
+    { echo "the signed ${rpm##*/} is not the release's .rpm with a signature"; return 1; }
+
+  tar -tvzf "$tgz" | tee "$tmp/tgz.txt"
+  for f in bin/to10 share/man/man1/to10.1.gz share/doc/to10/copyright share/doc/to10/changelog.gz; do
+    grep -q " $top/$f\$" "$tmp/tgz.txt" || { echo "$tgz lacks $top/$f"; return 1; }
+    tar -xOzf "$tgz" "$top/$f" | cmp - "$tmp/deb/usr/$f" || { echo "$tgz and $deb differ in $f"; return 1; }
+  done
+}
+
+# --- The SBOM: valid, whole, and in agreement with the packages.
+sbom=$release/to10-$version.spdx.json
+# Broken documents: what is broken :: the jq edit that breaks it :: what
+# the check says of it.
+broken_documents=(
+  "a package without a name :: del(.packages[1].name) :: 'name' is a required property"
+  "an unknown relationship type :: .relationships[0].relationshipType = \"LINKS_TO\" :: 'LINKS_TO' is not one of"
+  "a relationship to nothing :: .relationships[1].relatedSpdxElement = \"SPDXRef-Nothing\" :: names SPDXRef-Nothing, which is not defined"
+  "a license in DEP-5 spelling :: .packages[1].licenseConcluded = \"MIT AND BSD-2-clause\" :: is spelled 'MIT AND BSD-2-Clause' in SPDX"
+  "an unknown license :: .packages[1].licenseConcluded = \"Nonsense-1.0\" :: Unknown license key(s): Nonsense-1.0"
+  "a checksum that is not SHA256SUMS' :: (.packages[] | select(.packageFileName // \"\" | endswith(\".deb\")) | .checksums[1].checksumValue) |= \"0\" * 64 :: the document's SHA-256 is not SHA256SUMS'"
+  "an identifier defined twice :: .files[1].SPDXID = .files[0].SPDXID :: is defined more than once"
+)
+sbom_check() { /usr/bin/python3 packaging/sbom.py check "$1" --schema packaging/spdx-schema-2.3.json "${@:2}"; }
+
+release_sbom() {
+  sbom_check "$sbom" --sha256sums "$release/SHA256SUMS" || return 1
+  local rc=0 target arch rpm_arch row holder musl_spdx rpm_spdx field os_id os_version
+  os_id=$(. /etc/os-release && echo "$ID")
+  os_version=$(. /etc/os-release && echo "$VERSION_ID")
+  echo "arch      musl in the SBOM: name|versionInfo|licenseConcluded|purl"
+  for target in native "${targets[@]}"; do
+    read -r _ arch _ _ rpm_arch <<<"$target"
+    [ "$target" = native ] && arch=$(dpkg --print-architecture) rpm_arch=$(uname -m)
+    row=$(notice_row "$arch") && IFS='|' read -r _ holder field rpm_spdx musl_spdx <<<"$row" || return 1
+    local musl_version deb=to10_${version}_$arch.deb rpm=to10-$version-1.$rpm_arch.rpm got
+    musl_version=$(dpkg-query -W -f='${source:Version}' "musl-dev:$arch")
+    # musl of this architecture, as the document gives it.
+    got=$(jq -r --arg a "$arch" '.packages[] | select(.SPDXID == "SPDXRef-Package-musl-" + $a) |
+      [.name, .versionInfo, .licenseConcluded, .externalRefs[0].referenceLocator] | join("|")' "$sbom")
+    printf '%-9s %s\n' "$arch" "$got"
+    [ "$got" = "musl|$musl_version|$musl_spdx|pkg:deb/$os_id/musl-dev@$musl_version?arch=$arch&distro=$os_id-$os_version" ] ||
+      { echo "expected musl|$musl_version|$musl_spdx|pkg:deb/$os_id/musl-dev@$musl_version?arch=$arch&distro=$os_id-$os_version"; rc=1; }
+    # Each package's executable links musl of its own architecture.
+    local f
+    for f in "$deb" "$rpm" "to10-$version-Linux-$arch.tar.gz"; do
+      got=$(jq -r --arg f "$f" '(.packages[] | select(.packageFileName == $f) | .SPDXID) as $p |
+        [.relationships[] | select(.spdxElementId == $p and .relationshipType == "CONTAINS") | .relatedSpdxElement] as $files |
+        [.relationships[] | select(.relationshipType == "STATIC_LINK" and (.spdxElementId | IN($files[]))) | .relatedSpdxElement] | join(" ")' "$sbom")
+      [ "$got" = "SPDXRef-Package-musl-$arch" ] || { echo "$f: its executable links '$got'"; rc=1; }
+    done
+    # Four places say what each package holds, and they agree: the SBOM's
+    # licenseDeclared, the RPM's License tag and the copyright file's License
+    # field (each against this table's row, which gives its DEP-5 and SPDX
+    # forms), and the musl version of Static-Built-Using, bundled(musl) and
+    # the SBOM.
+    local declared license sbu bundled copyright=$work/sbom-copyright
+    declared=$(jq -r --arg f "$deb" '.packages[] | select(.packageFileName == $f) | .licenseDeclared' "$sbom")
+    license=$(rpm -qp --qf '%{LICENSE}' "$release/$rpm" 2>/dev/null)
+    dpkg-deb --fsys-tarfile "$release/$deb" | tar -xOf - ./usr/share/doc/to10/copyright >"$copyright" &&
+      /usr/bin/python3 .ci/notices.py "$copyright" /usr/share/doc/musl-dev/copyright "$holder" "$field" >/dev/null ||
+      { echo "$arch: the copyright file does not say $field"; rc=1; }
+    sbu=$(dpkg-deb -f "$release/$deb" Static-Built-Using | sed 's/^musl (= \(.*\))$/\1/')
+    bundled=$(rpm -qp --provides "$release/$rpm" 2>/dev/null | sed -n 's/^bundled(musl) = //p')
+    [ "$declared" = "$rpm_spdx" ] && [ "$license" = "$rpm_spdx" ] &&
+      [ "$sbu" = "$musl_version" ] && [ "$bundled" = "$musl_version" ] ||
+      { echo "$arch: SBOM $declared, RPM $license, expected $rpm_spdx; musl $sbu / $bundled / $musl_version"; rc=1; }
+  done
+  [ $rc -eq 0 ] || return 1
+  # Broken documents fail the check, each for its own reason.
+  local broken=$work/broken.spdx.json line name edit message
+  for line in "${broken_documents[@]}"; do
+    name=${line%% :: *} edit=${line#* :: } message=${edit#* :: } edit=${edit%% :: *}
+    jq "$edit" "$sbom" >"$broken" || return 1
+    if sbom_check "$broken" --sha256sums "$release/SHA256SUMS" >"$work/broken.log" 2>&1; then
+      echo "a document with $name passed"
+      rc=1
+    elif ! grep -F -- "$message" "$work/broken.log" >/dev/null; then
+      echo "a document with $name failed, but not with: $message"
+      cat "$work/broken.log"
+      rc=1
+    else
+      printf '%-40s refused: %s\n' "$name" "$(grep -F -- "$message" "$work/broken.log" | head -1 | sed 's/^ *//')"
+    fi
+  done
+  # The maintainer's guide reads the musl of one package with jq: its
+  # command, as written there, gives the armhf .deb's.
+  local command
+  command=$(sed -n 's/^    \(jq .*to10_1.0.0_armhf.deb.*\)$/\1/p' MAINTAINING.md)
+  [ -n "$command" ] || { echo "MAINTAINING.md shows no jq command for to10_1.0.0_armhf.deb"; return 1; }
+  got=$(cd "$release" && eval "$command") || return 1
+  echo "$command: $got"
+  grep -F 'musl 1.2.3-1 MIT AND BSD-2-Clause pkg:deb/debian/musl-dev@1.2.3-1?arch=armhf&distro=debian-12' <<<"$got" >/dev/null ||
+    { echo "not the armhf musl"; rc=1; }
+  return $rc
+}
