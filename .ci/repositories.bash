@@ -73,13 +73,15 @@ rpm_refusals=(
   "a tampered .rpm, re-indexed and re-signed :: rpm_tampered :: GPG check FAILED :: Payload SHA256 ALT digest: BAD"
   "repodata changed after it was signed :: rpm_stale_signature :: repomd.xml GPG signature verification error: Bad GPG signature :: Signature verification failed for file 'repomd.xml'"
   "repodata without its signature :: rpm_no_signature :: GPG verification is enabled, but GPG signature is not available :: is unsigned"
-  "packages and repodata signed by another key :: rpm_other_key :: repomd.xml GPG signature verification error :: Signature verification failed for file 'repomd.xml'"
+  "packages and repodata signed by another key :: rpm_other_key :: repomd.xml GPG signature verification error :: is signed with an unknown key"
 )
 
 # --- apt, in a minimal Debian chroot made from the mirror this machine's
 # apt uses, with the repository added as a user adds it.
 apt_root=$work/apt-root
 in_root() { chroot "$apt_root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C DEBIAN_FRONTEND=noninteractive "$@"; }
+# The chroot has no /dev/pts, for dpkg's terminal log.
+apt_in_root() { in_root apt-get -q -o Dpkg::Use-Pty=0 "$@"; }
 
 debian_chroot() {
   local codename mirror
@@ -99,13 +101,13 @@ debian_chroot() {
 
 apt_user() {
   publish "$release" "$apt_root$hosted" &&
-    in_root apt-get update -q && in_root apt-get install -y -q to10 || return 1
+    apt_in_root update && apt_in_root install -y to10 || return 1
   in_root to10 | cmp - tests/expected.txt && echo "to10 $(in_root dpkg-query -W -f='${Version}' to10): ran" || return 1
   in_root man -w to10 || return 1
-  publish "$later" "$apt_root$hosted" && in_root apt-get update -q && in_root apt-get upgrade -y -q || return 1
+  publish "$later" "$apt_root$hosted" && apt_in_root update && apt_in_root upgrade -y || return 1
   [ "$(in_root dpkg-query -W -f='${Version}' to10)" = 1.0.1 ] || { echo "apt-get upgrade did not bring 1.0.1"; return 1; }
   in_root to10 | cmp - tests/expected.txt && echo "upgraded to 1.0.1: ran" || return 1
-  in_root apt-get purge -y -q to10 || return 1
+  apt_in_root purge -y to10 || return 1
   in_root dpkg-query -W to10 2>/dev/null && { echo "to10 is still known to dpkg after purge"; return 1; }
   local left
   left=$(cd "$apt_root" && find . -path "./${hosted#/}" -prune -o -path ./proc -prune -o -name '*to10*' -print |
@@ -141,13 +143,13 @@ apt_refusals() {
     name=${line%% :: *} edit=${line#* :: } message=${edit#* :: } edit=${edit%% :: *}
     copy=$(tampered "$release" "$edit") || return 1
     rm -rf "$apt_root/var/lib/apt/lists/"* && publish "$copy" "$apt_root$hosted" || return 1
-    in_root apt-get update -q >"$work/apt.log" 2>&1
+    apt_in_root update >"$work/apt.log" 2>&1
     local status=$?
     if [ $status -eq 0 ] || ! grep -F -- "$message" "$work/apt.log" >/dev/null; then
       echo "$name: apt-get update exited $status, and was to say: $message"
       cat "$work/apt.log"
       rc=1
-    elif in_root apt-get install -y -q to10 >/dev/null 2>&1; then
+    elif apt_in_root install -y to10 >/dev/null 2>&1; then
       echo "$name: apt-get install to10 worked"
       rc=1
     else

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The to10 authors
+// SPDX-License-Identifier: MIT
 /* The least a program can do for this job: one write of the 886 bytes and
  * exit, with no C library. x86-64 Linux only. Built by bench/run with
  * -nostdlib -static -z noseparate-code. */

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The to10 authors
+// SPDX-License-Identifier: MIT
 /* Times whole processes, interleaved: each round starts every command in
  * turn (A B C A B C ...), so that drift on a shared machine falls on all of
  * them alike. Prints a line per program, in the order given: the median of

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The to10 authors
+# SPDX-License-Identifier: MIT
 # Chooses the C library that to10 links statically. Sets to10_musl_specs to
 # musl's specs file and to10_musl_libc to the libc.a that the link takes,
 # when that is musl; both are empty for glibc. Sets musl_package to the

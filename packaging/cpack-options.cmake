@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The to10 authors
+# SPDX-License-Identifier: MIT
 # cpack reads this for each generator before it makes anything, so what is
 # refused here leaves no package behind, not even a half-made one.
 

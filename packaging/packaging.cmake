@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The to10 authors
+# SPDX-License-Identifier: MIT
 # The man page, the documentation and the packages: what `cmake --install`
 # and cpack put beside the executable, set so that the .deb passes lintian,
 # the .rpm rpmlint, and every package of one commit is the same bytes

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The to10 authors
+# SPDX-License-Identifier: MIT
 # cpack runs this once it has made the packages, on the copies in its
 # staging area (CPACK_PACKAGE_FILES), before it moves them to the build tree.
 #

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The to10 authors
+# SPDX-License-Identifier: MIT
 # cpack runs this after installing into its staging folder and before it
 # packs that folder.
 

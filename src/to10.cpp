@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The to10 authors
+// SPDX-License-Identifier: MIT
 // to10: write "to-10 1" through "to-10 99", then "end", to standard output.
 
 // C headers on purpose: the musl build's include path has no libstdc++.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The to10 authors
+// SPDX-License-Identifier: MIT
 #include "harness.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The to10 authors
+// SPDX-License-Identifier: MIT
 // The harness of the black-box suite: it starts the built to10 (through the
 // target's emulator in a cross build, and under a fault injector when a case
 // asks) with chosen arguments, environment and descriptors, and returns what

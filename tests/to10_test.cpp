@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The to10 authors
+// SPDX-License-Identifier: MIT
 // Black-box tests: each starts the built to10 with chosen arguments,
 // environment and descriptors, and checks what it wrote and how it ended.
 

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The to10 authors
+# SPDX-License-Identifier: MIT
 # Cross build for 64-bit ARM (Debian arm64): cmake --workflow --preset aarch64
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(to10_triplet aarch64-linux-gnu)

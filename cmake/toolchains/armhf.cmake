@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The to10 authors
+# SPDX-License-Identifier: MIT
 # Cross build for 32-bit ARM, hard float (Debian armhf): cmake --workflow --preset armhf
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(to10_triplet arm-linux-gnueabihf)

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The to10 authors
+# SPDX-License-Identifier: MIT
 # Cross build for 32-bit x86 (Debian i386): cmake --workflow --preset i386
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(to10_triplet i686-linux-gnu)

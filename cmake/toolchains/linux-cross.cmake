@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The to10 authors
+# SPDX-License-Identifier: MIT
 # What the cross toolchain files beside it share. Each sets, before it
 # includes this file: CMAKE_SYSTEM_PROCESSOR; to10_triplet, the GNU triplet
 # of Debian's cross compiler; TO10_DEBIAN_ARCH, the target's Debian

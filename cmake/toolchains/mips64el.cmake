@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The to10 authors
+# SPDX-License-Identifier: MIT
 # Cross build for 64-bit MIPS, little-endian (Debian mips64el): cmake --workflow --preset mips64el
 set(CMAKE_SYSTEM_PROCESSOR mips64el)
 set(to10_triplet mips64el-linux-gnuabi64)

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The to10 authors
+# SPDX-License-Identifier: MIT
 # Cross build for 32-bit MIPS, little-endian (Debian mipsel): cmake --workflow --preset mipsel
 set(CMAKE_SYSTEM_PROCESSOR mipsel)
 set(to10_triplet mipsel-linux-gnu)

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The to10 authors
+# SPDX-License-Identifier: MIT
 # Cross build for 64-bit POWER, little-endian (Debian ppc64el): cmake --workflow --preset ppc64el
 set(CMAKE_SYSTEM_PROCESSOR powerpc64le)
 set(to10_triplet powerpc64le-linux-gnu)

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The to10 authors
+# SPDX-License-Identifier: MIT
 # Cross build for IBM Z, big-endian (Debian s390x): cmake --workflow --preset s390x
 set(CMAKE_SYSTEM_PROCESSOR s390x)
 set(to10_triplet s390x-linux-gnu)
