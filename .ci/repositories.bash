@@ -241,35 +241,33 @@ zypper_user() {
   ! rpm --root "$zypper_home" -q to10 && [ ! -e "$zypper_home/usr/bin/to10" ] && echo "removed"
 }
 
-# Each RPM case refused by dnf and by zypper, and to10 not installed.
+# rpm_refused WHO ROOT MESSAGE CASE COMMAND...: COMMAND, the package
+# manager WHO installing to10 into ROOT, failed, said MESSAGE, and left
+# to10 uninstalled.
+rpm_refused() {
+  local who=$1 root=$2 message=$3 name=$4 log=$work/$1.log
+  shift 4
+  "$@" >"$log" 2>&1
+  local status=$?
+  if [ $status -eq 0 ] || ! grep -F -- "$message" "$log" >/dev/null || rpm --root "$root" -q to10 >/dev/null 2>&1; then
+    echo "$name: $who exited $status, and was to say: $message"
+    cat "$log"
+    return 1
+  fi
+  printf '%-44s %-7s %s\n' "$name" "$who:" "$(grep -F -- "$message" "$log" | head -1 | sed 's/^[[:space:]]*//' | cut -c1-110)"
+}
+
+# Each RPM case refused by dnf and by zypper.
 rpm_refusals_run() {
   dnf_key_in_place || return 1
-  local rc=0 line name edit for_dnf for_zypper copy status
+  local rc=0 line name edit for_dnf for_zypper copy
   for line in "${rpm_refusals[@]}"; do
     name=${line%% :: *} edit=${line#* :: }
     for_dnf=${edit#* :: } edit=${edit%% :: *}
     for_zypper=${for_dnf#* :: } for_dnf=${for_dnf%% :: *}
     copy=$(tampered "$release" "$edit") || return 1
-    dnf_fresh "$copy" && dnf_in_root install to10 >"$work/dnf.log" 2>&1
-    status=$?
-    if [ $status -eq 0 ] || ! grep -F -- "$for_dnf" "$work/dnf.log" >/dev/null ||
-      rpm --root "$dnf_home/root" -q to10 >/dev/null 2>&1; then
-      echo "$name: dnf exited $status, and was to say: $for_dnf"
-      cat "$work/dnf.log"
-      rc=1
-    else
-      printf '%-44s dnf: %s\n' "$name" "$(grep -F -- "$for_dnf" "$work/dnf.log" | head -1 | cut -c1-110)"
-    fi
-    zypper_fresh "$copy" && zypper_in_root install to10 >"$work/zypper.out" 2>&1
-    status=$?
-    if [ $status -eq 0 ] || ! grep -F -- "$for_zypper" "$work/zypper.out" >/dev/null ||
-      rpm --root "$zypper_home" -q to10 >/dev/null 2>&1; then
-      echo "$name: zypper exited $status, and was to say: $for_zypper"
-      cat "$work/zypper.out"
-      rc=1
-    else
-      printf '%-44s zypper: %s\n' "" "$(grep -F -- "$for_zypper" "$work/zypper.out" | head -1 | cut -c1-110)"
-    fi
+    dnf_fresh "$copy" && rpm_refused dnf "$dnf_home/root" "$for_dnf" "$name" dnf_in_root install to10 || rc=1
+    zypper_fresh "$copy" && rpm_refused zypper "$zypper_home" "$for_zypper" "" zypper_in_root install to10 || rc=1
   done
   dnf_stop_agents
   return $rc
