@@ -118,7 +118,7 @@ def copyright_lines(paragraph):
     return [line.strip() for line in (paragraph.copyright or "").split("\n") if line.strip()]
 
 
-def work_out_notices(musl, members, arch):
+def work_out_notices(musl, musl_path, members, arch):
     """The Files paragraphs of musl's copyright file that cover the linked
     members on arch, in file order, each with the reason it was taken."""
     paragraphs = list(musl.all_files_paragraphs())
@@ -160,7 +160,7 @@ def work_out_notices(musl, members, arch):
         if reason:
             taken.append((i, reason, whole))
     if star is None:
-        fail(f"{musl.source_path} has no 'Files: *' paragraph")
+        fail(f"{musl_path} has no 'Files: *' paragraph")
     rest = [member for member in members if member not in covered_by]
     # A member named twice is covered by the last paragraph only: keep just
     # those paragraphs that still cover something, or that apply as a whole.
@@ -172,7 +172,7 @@ def work_out_notices(musl, members, arch):
     return [(paragraphs[i], reason) for i, reason in kept]
 
 
-def license_text(musl, name, paragraph):
+def license_text(musl, musl_path, name, paragraph):
     """A license named in musl's file, as a standalone paragraph's text:
     its own paragraph, or the body given in the paragraph itself."""
     for p in musl.all_license_paragraphs():
@@ -180,7 +180,7 @@ def license_text(musl, name, paragraph):
             return p.dump().rstrip("\n")
     body = paragraph["License"].partition("\n")[2]
     if not body:
-        fail(f"{musl.source_path} gives no text for the license {name}")
+        fail(f"{musl_path} gives no text for the license {name}")
     return f"License: {name}\n{body}"
 
 
@@ -208,10 +208,9 @@ class Notices:
         if not args.map:
             return
         musl = read_copyright(args.musl_copyright)
-        musl.source_path = args.musl_copyright
         self.arch = musl_architecture(os.path.basename(os.path.dirname(args.libc)))
         self.members = linked_members(args.map)
-        self.taken = work_out_notices(musl, self.members, self.arch)
+        self.taken = work_out_notices(musl, args.musl_copyright, self.members, self.arch)
         for p, _ in self.taken:
             for line in copyright_lines(p):
                 if line not in self.copyrights:
@@ -219,7 +218,7 @@ class Notices:
             name = p.license.synopsis
             if name not in self.licenses:
                 self.licenses.append(name)
-                self.texts[name] = license_text(musl, name, p)
+                self.texts[name] = license_text(musl, args.musl_copyright, name, p)
 
     def musl_licenses(self):
         names = []

@@ -73,8 +73,9 @@ def package_contents(path):
         return control["Package"], control["Version"], tar_files(deb.data.tgz())
     if name.endswith(".rpm"):
         package, version = rpm_query(path, "%{NAME}\t%{VERSION}-%{RELEASE}").split("\t")
-        archive = subprocess.run(["rpm2archive", "-"], stdin=open(path, "rb"), check=True,
-                                 capture_output=True).stdout
+        with open(path, "rb") as rpm:
+            archive = subprocess.run(["rpm2archive", "-"], stdin=rpm, check=True,
+                                     capture_output=True).stdout
         with tarfile.open(fileobj=io.BytesIO(archive), mode="r:gz") as tar:
             return package, version, tar_files(tar)
     with tarfile.open(path, "r:gz") as tar:
