@@ -53,8 +53,8 @@ make_release() {
     echo "the source tarball has entries outside to10-$version/"
     return 1
   }
-  # Every file the issue of signed releases names, and each package's name
-  # names its architecture.
+  # Every file a signed release holds; each package's name gives its
+  # architecture.
   local f missing=0
   for f in SHA256SUMS SHA256SUMS.asc to10-archive-keyring.gpg to10-archive-keyring.asc to10.sources \
     to10.repo "to10-$version.spdx.json" apt/dists/stable/Release apt/dists/stable/InRelease \
