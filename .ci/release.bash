@@ -458,14 +458,14 @@ sbom_check() { /usr/bin/python3 packaging/sbom.py check "$1" --schema packaging/
 
 release_sbom() {
   sbom_check "$sbom" --sha256sums "$release/SHA256SUMS" || return 1
-  local rc=0 target arch rpm_arch row holder musl_spdx rpm_spdx field os_id os_version
+  local rc=0 target arch rpm_arch row musl_spdx rpm_spdx os_id os_version
   os_id=$(. /etc/os-release && echo "$ID")
   os_version=$(. /etc/os-release && echo "$VERSION_ID")
   echo "arch      musl in the SBOM: name|versionInfo|licenseConcluded|purl"
   for target in native "${targets[@]}"; do
     read -r _ arch _ _ rpm_arch <<<"$target"
     [ "$target" = native ] && arch=$(dpkg --print-architecture) rpm_arch=$(uname -m)
-    row=$(notice_row "$arch") && IFS='|' read -r _ holder field rpm_spdx musl_spdx <<<"$row" || return 1
+    row=$(notice_row "$arch") && IFS='|' read -r _ _ _ rpm_spdx musl_spdx <<<"$row" || return 1
     local musl_version deb=to10_${version}_$arch.deb rpm=to10-$version-1.$rpm_arch.rpm got
     musl_version=$(dpkg-query -W -f='${source:Version}' "musl-dev:$arch")
     # musl of this architecture, as the document gives it.
@@ -483,16 +483,12 @@ release_sbom() {
       [ "$got" = "SPDXRef-Package-musl-$arch" ] || { echo "$f: its executable links '$got'"; rc=1; }
     done
     # Four places say what each package holds, and they agree: the SBOM's
-    # licenseDeclared, the RPM's License tag and the copyright file's License
-    # field (each against this table's row, which gives its DEP-5 and SPDX
-    # forms), and the musl version of Static-Built-Using, bundled(musl) and
-    # the SBOM.
-    local declared license sbu bundled copyright=$work/sbom-copyright
+    # licenseDeclared and the RPM's License tag are this table row's SPDX
+    # form, whose DEP-5 form released() finds in the copyright file; and the
+    # musl version of Static-Built-Using, bundled(musl) and the SBOM.
+    local declared license sbu bundled
     declared=$(jq -r --arg f "$deb" '.packages[] | select(.packageFileName == $f) | .licenseDeclared' "$sbom")
     license=$(rpm -qp --qf '%{LICENSE}' "$release/$rpm" 2>/dev/null)
-    dpkg-deb --fsys-tarfile "$release/$deb" | tar -xOf - ./usr/share/doc/to10/copyright >"$copyright" &&
-      /usr/bin/python3 .ci/notices.py "$copyright" /usr/share/doc/musl-dev/copyright "$holder" "$field" >/dev/null ||
-      { echo "$arch: the copyright file does not say $field"; rc=1; }
     sbu=$(dpkg-deb -f "$release/$deb" Static-Built-Using | sed 's/^musl (= \(.*\))$/\1/')
     bundled=$(rpm -qp --provides "$release/$rpm" 2>/dev/null | sed -n 's/^bundled(musl) = //p')
     [ "$declared" = "$rpm_spdx" ] && [ "$license" = "$rpm_spdx" ] &&
