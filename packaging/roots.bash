@@ -1,0 +1,150 @@
+# SPDX-FileCopyrightText: 2026 The to10 authors
+# SPDX-License-Identifier: MIT
+#
+# Build roots, sourced by packaging/release and packaging/rebuild: a clean
+# system of one Debian release, made by mmdebstrap, that holds only what the
+# builds need, so that what is built depends on the packages recorded, not on
+# the machine. Roots are kept in $roots_cache between runs, one folder per
+# set of packages (and, for a rebuild, per set of exact versions). A root is
+# locked while it is made or updated (exclusively) and while it is used
+# (shared). Whatever a root needs mounted is mounted in a mount namespace of
+# its own, which ends with the command, so nothing stays mounted however a
+# run ends, and removing a root never reaches the machine's own /dev.
+#
+# The caller sets me (for messages) and roots_cache, and may set
+# roots_mirror; it defines die, and its cleanup stops the process group
+# roots_maker when that is set.
+roots_maker=""
+
+# The Debian archive the machine's apt uses for its own release.
+roots_default_mirror() {
+  local codename
+  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  [ -n "$codename" ] || return 1
+  apt-get indextargets --format '$(RELEASE) $(REPO_URI)' 'Created-By: Packages' 2>/dev/null |
+    awk -v c="$codename" '$1 == c { print $2; exit }'
+}
+
+# root_key CODENAME PINS PACKAGE...: what names a root, from what it holds.
+root_key() {
+  local codename=$1 pins=$2
+  shift 2
+  { echo "$codename"; printf '%s\n' "$@" | sort -u; [ -z "$pins" ] || cat -- "$pins"; } | sha256sum | cut -c1-16
+}
+
+# The foreign architectures that PACKAGE:ARCH names ask for, comma-separated,
+# the machine's own first.
+root_architectures() {
+  local native p
+  native=$(dpkg --print-architecture)
+  {
+    echo "$native"
+    for p in "$@"; do [[ $p == *:* ]] && echo "${p##*:}"; done | sort -u | grep -vx "$native"
+  } | paste -sd, -
+}
+
+# root_run ROOT WORK COMMAND...: COMMAND in ROOT, as root's own root user, with
+# WORK (a folder of the caller's, if not empty) at /build, the machine's /dev
+# and a /proc of its own, all in a mount namespace that ends with COMMAND.
+root_run() {
+  local root=$1 work=$2
+  shift 2
+  unshare --mount --propagation private --fork -- /bin/bash -c '
+    r=$1 w=$2
+    shift 2
+    mount --rbind /dev "$r/dev" && mount -t proc proc "$r/proc" || exit 1
+    [ -z "$w" ] || mount --bind "$w" "$r/build" || exit 1
+    exec chroot "$r" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C "$@"' root_run "$root" "$work" "$@"
+}
+
+# The root's packages, one "name:arch version" a line, sorted.
+root_packages() {
+  chroot "$1" dpkg-query -W -f='${Package}:${Architecture} ${Version}\n' | sort
+}
+
+# Where a pinned root differs from its pins, as lines "name:arch recorded
+# VERSION, the mirror has VERSION" (or "no such package"). Empty when the
+# mirror has every pinned version.
+root_unavailable() {
+  local root=$1 pins=$2 name version have
+  while read -r name version; do
+    name=${name%:all} # apt names an architecture-independent package without one
+    root_run "$root" "" apt-cache show "$name=$version" >/dev/null 2>&1 && continue
+    have=$(root_run "$root" "" apt-cache policy "$name" 2>/dev/null | awk '$1 == "Candidate:" { print $2 }')
+    echo "$name: recorded $version, the mirror has ${have:-no such package}"
+  done <"$pins"
+}
+
+# root_make CODENAME PINS PACKAGE...: sets root to a root of the Debian release
+# CODENAME holding PACKAGE... (and what they need) and holds it with a shared
+# lock on descriptor root_lock until the caller ends. Without PINS (a file
+# of "name:arch version" lines) the root is made, or brought up to the
+# mirror's newest versions; with PINS it holds exactly those versions, or the
+# run fails naming each the mirror lacks.
+root_make() {
+  local codename=$1 pins=$2
+  shift 2
+  local key folder mirror
+  key=$(root_key "$codename" "$pins" "$@")
+  folder=$roots_cache/$codename-$key
+  mirror=${roots_mirror:-$(roots_default_mirror)} || true
+  [ -n "$mirror" ] || die "cannot tell which Debian mirror the machine's apt uses: name one with --mirror"
+  mkdir -p -- "$roots_cache" || die "cannot make $roots_cache"
+  exec {root_lock}>"$folder.lock" || die "cannot open $folder.lock"
+  flock -x "$root_lock" || die "cannot lock $folder"
+  # A root half made, by a run that was stopped, is never taken as whole:
+  # only a finished one is renamed to its key.
+  rm -rf -- "$folder.new"
+  if [ ! -d "$folder" ]; then
+    echo "$me: making a $codename root ($# packages asked for) from $mirror"
+    # In a process group of its own, which the caller's cleanup stops
+    # (roots_maker), and whose mounts end with it.
+    set -m
+    unshare --mount --propagation private -- mmdebstrap --quiet --variant=apt \
+      --architectures="$(root_architectures "$@")" --include="$(IFS=,; echo "$*")" \
+      --customize-hook='mkdir -p "$1/build"' \
+      "$codename" "$folder.new" "deb $mirror $codename main" >"$folder.log" 2>&1 </dev/null &
+    roots_maker=$!
+    set +m
+    wait "$roots_maker" ||
+      { cat -- "$folder.log" >&2; rm -rf -- "$folder.new"; die "could not make the $codename root"; }
+    roots_maker=""
+    if [ -n "$pins" ]; then
+      root_pin "$folder.new" "$pins" || { rm -rf -- "$folder.new"; exit 1; }
+    fi
+    mv -- "$folder.new" "$folder" || die "could not keep the $codename root"
+  elif [ -z "$pins" ]; then
+    # Brought up to date with the mirror; a pinned root never changes.
+    root_apt "$folder" update && root_apt "$folder" dist-upgrade ||
+      die "could not bring the $codename root in $folder up to date"
+  fi
+  flock -s "$root_lock" || die "cannot lock $folder"
+  root=$folder
+}
+
+# apt-get in a root, quietly, as the release runs it.
+root_apt() {
+  local root=$1
+  shift
+  root_run "$root" "" DEBIAN_FRONTEND=noninteractive apt-get -q -y -o Dpkg::Use-Pty=0 "$@" >>"$root.log" 2>&1
+}
+
+# Brings a new root to exactly the pinned versions.
+root_pin() {
+  local root=$1 pins=$2 lacking
+  lacking=$(root_unavailable "$root" "$pins")
+  if [ -n "$lacking" ]; then
+    echo "$me: the mirror no longer has every version the release recorded:" >&2
+    sed 's/^/  /' <<<"$lacking" >&2
+    return 1
+  fi
+  local wanted=() extra=()
+  mapfile -t wanted < <(awk '{ sub(/:all$/, "", $1); print $1 "=" $2 }' "$pins")
+  root_apt "$root" install --allow-downgrades "${wanted[@]}" || { echo "$me: could not install the recorded versions" >&2; return 1; }
+  mapfile -t extra < <(root_packages "$root" | join -v1 - <(sort "$pins") | awk '{ sub(/:all$/, "", $1); print $1 }')
+  [ ${#extra[@]} -eq 0 ] || root_apt "$root" purge --allow-remove-essential "${extra[@]}" || return 1
+  if ! diff <(sort "$pins") <(root_packages "$root") >&2; then
+    echo "$me: the root does not hold exactly the recorded packages (above: < recorded, > held)" >&2
+    return 1
+  fi
+}
