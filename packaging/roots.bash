@@ -59,7 +59,7 @@ root_run() {
 
 # The root's packages, one "name:arch version" a line, sorted.
 root_packages() {
-  chroot "$1" dpkg-query -W -f='${Package}:${Architecture} ${Version}\n' | sort
+  chroot "$1" dpkg-query -W -f='${db:Status-Abbrev} ${Package}:${Architecture} ${Version}\n' | awk '$1 == "ii" { print $2, $3 }' | sort
 }
 
 # Where a pinned root differs from its pins, as lines "name:arch recorded
