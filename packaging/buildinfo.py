@@ -71,7 +71,7 @@ def write(args):
         root["Build-Root"] = codename
         root["Distribution"] = f"{system['ID']} {system.get('VERSION_ID', '')}".strip()
         root["Targets"] = targets
-        root["Installed-Build-Depends"] = "\n" + ",\n".join(installed(folder))
+        root["Installed-Build-Depends"] = "\n " + ",\n ".join(installed(folder))
         paragraphs.append(root)
     with open(args.out, "w", encoding="utf-8") as f:
         f.write("\n".join(p.dump() for p in paragraphs))
