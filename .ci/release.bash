@@ -149,10 +149,7 @@ add_skipping_case() {
 }
 drop_the_suite() { sed -i '1i return()' tests/CMakeLists.txt; }
 misname_emulator() { sed -i 's/^set(to10_qemu aarch64)$/set(to10_qemu aarch64x)/' cmake/toolchains/aarch64.cmake; }
-add_toolchain() {
-  sed 's/aarch64/riscv64/g; s/arm64/riscv64/g; s/64-bit ARM/64-bit RISC-V/' cmake/toolchains/aarch64.cmake \
-    >cmake/toolchains/riscv64.cmake
-}
+drop_debian_release() { sed -i '/^set(to10_debian_release /d' cmake/toolchains/aarch64.cmake; }
 attributes_in_commit() { echo 'README.md export-ignore' >.gitattributes; }
 raise_changelog_only() { sed -i '1s/(1\.0\.0)/(1.0.1)/' packaging/changelog; }
 
@@ -190,7 +187,7 @@ refusal() {
 release_refusals() {
   variant dirty true && echo "# changed" >>"$work/variants/dirty/README.md" &&
     variant skips add_skipping_case && variant no-suite drop_the_suite &&
-    variant emulator-typo misname_emulator && variant riscv64 add_toolchain &&
+    variant emulator-typo misname_emulator && variant no-release drop_debian_release &&
     variant attributes attributes_in_commit && variant version raise_changelog_only || return 1
   local rc=0 full=$work/cases/full noperm=$work/cases/noperm
   mkdir -p "$full" && touch "$full/something"
@@ -215,7 +212,7 @@ release_refusals() {
   refusal "a changelog version not project()'s" version 1 "but project() says 1.0.0" -- @DIR@ || rc=1
   refusal "attributes in the commit change the tarball" attributes 1 "README.md: missing" -- @DIR@ || rc=1
   refusal "a toolchain names an emulator not installed" emulator-typo 1 "names the emulator qemu-aarch64x-static, which is not among" -- @DIR@ || rc=1
-  refusal "a target whose tools are missing" riscv64 1 "riscv64 needs g++-riscv64-linux-gnu musl-dev:riscv64: sudo dpkg --add-architecture riscv64" -- @DIR@ || rc=1
+  refusal "a toolchain that names no Debian release" no-release 1 "aarch64.cmake names no Debian release to build in" -- @DIR@ || rc=1
   refusal "an unknown key" . 1 "the key 'nobody@to10.invalid' is not in" -- --sign nobody@to10.invalid @DIR@ || rc=1
   refusal "a key made after the release's time" . 1 "after the release's time" GNUPGHOME="$bad_home" -- --sign "$late_key" @DIR@ || rc=1
   refusal "a key expired at the release's time" . 1 "expired 2026-12-12" GNUPGHOME="$bad_home" -- --sign "$expired_key" @DIR@ || rc=1
@@ -522,4 +519,89 @@ release_sbom() {
   grep -F 'musl 1.2.3-1 MIT AND BSD-2-Clause pkg:deb/debian/musl-dev@1.2.3-1?arch=armhf&distro=debian-12' <<<"$got" >/dev/null ||
     { echo "not the armhf musl"; rc=1; }
   return $rc
+}
+
+# --- Built again by anyone, from the published folder alone: the rebuild
+# command of the published tarball, run outside any checkout on a copy of the
+# release. rebuilt CASE RELEASE STATUS [ARGS...] runs it and checks its exit
+# status; its output is in $work/rebuilt/CASE/log.
+rebuilt() {
+  local case=$work/rebuilt/$1 from=$2 want=$3
+  shift 3
+  rm -rf "$case" && mkdir -p "$case/tool" && cp -a "$from" "$case/to10-$version" &&
+    tar -xzf "$case/to10-$version/to10-$version.tar.gz" -C "$case/tool" "to10-$version/packaging" || return 1
+  (cd "$case" && "tool/to10-$version/packaging/rebuild" "$@" "to10-$version") </dev/null >"$case/log" 2>&1
+  local status=$?
+  [ $status -eq "$want" ] || { cat "$case/log"; echo "rebuild: exit $status, expected $want"; return 1; }
+}
+# Rewrites a copy's SHA256SUMS for the files it lists, as they are now.
+resum() { (cd "$1" && awk '{ print $2 }' SHA256SUMS | xargs sha256sum -- >SHA256SUMS.new && mv SHA256SUMS.new SHA256SUMS); }
+
+release_rebuilt() {
+  gpg --batch --export "$key" >"$work/trusted.gpg" &&
+    rebuilt same "$release" 0 --key "$work/trusted.gpg" --clone "$PWD" || return 1
+  local log=$work/rebuilt/same/log f rc=0
+  grep -E '^rebuild: (SHA256SUMS is signed|.*tar\.gz is the archive of)' "$log"
+  while read -r _ f; do
+    grep -xF "MATCH  $f" "$log" >/dev/null || { echo "no MATCH for $f"; rc=1; }
+  done <"$release/SHA256SUMS"
+  grep -c '^MATCH ' "$log" | sed 's/$/ files: MATCH/'
+  return $rc
+}
+
+# The packages of another program, with the release's tarball and buildinfo
+# and a SHA256SUMS rewritten to match: every package differs, and is named.
+change_program() { sed -i 's|printf("to-%d %d\\n", 10, i);|printf("to-10 %d\\n", i);|' src/to10.cpp && grep -q 'to-10 %d' src/to10.cpp; }
+rebuild_of_another_program() {
+  local other=$work/other-program
+  variant changed-program change_program &&
+    (cd "$work/variants/changed-program" && packaging/release "$other") >"$work/other-program.log" 2>&1 ||
+    { cat "$work/other-program.log"; return 1; }
+  cp "$release/to10-$version.tar.gz" "$release/to10-$version.buildinfo" "$other/" && resum "$other" &&
+    rebuilt other-program "$other" 1 --clone "$PWD" || return 1
+  local log=$work/rebuilt/other-program/log rc=0 f
+  for f in "to10_${version}_amd64.deb" "to10-$version-1.x86_64.rpm" "to10-$version-Linux-amd64.tar.gz" "to10-$version.spdx.json"; do
+    grep -xF "DIFF   $f" "$log" || rc=1
+  done
+  for f in "to10-$version.tar.gz" "to10-$version.buildinfo"; do
+    grep -xF "MATCH  $f" "$log" || rc=1
+  done
+  [ $rc -eq 0 ] || cat "$log"
+  return $rc
+}
+
+# A buildinfo that records a version the mirror does not have: no verdict,
+# and the package named with both versions.
+rebuild_of_a_lost_version() {
+  local lost=$work/lost-version
+  rm -rf "$lost" && cp -a "$release" "$lost" &&
+    sed -i '0,/^ cmake:amd64 (= [^)]*)/s// cmake:amd64 (= 0.0.1-1)/' "$lost/to10-$version.buildinfo" &&
+    grep -F ' cmake:amd64 (= 0.0.1-1)' "$lost/to10-$version.buildinfo" >/dev/null && resum "$lost" &&
+    rebuilt lost-version "$lost" 2 || return 1
+  local log=$work/rebuilt/lost-version/log
+  grep -E '^  cmake:amd64: recorded 0\.0\.1-1, the mirror has [0-9]' "$log" && grep 'no verdict' "$log" &&
+    ! grep -E '^(MATCH|DIFF) ' "$log" || { cat "$log"; return 1; }
+}
+
+# The same commit released from inside a Debian 13 system, with the
+# release's tools from Debian 13, gives the same SHA256SUMS. The system
+# shares this machine's cache of build roots: they are what the bytes
+# depend on, and the release brings them up to date either way.
+release_from_debian13() {
+  local sys=$work/debian13 mirror codename
+  codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  mirror=$(apt-get indextargets --format '$(RELEASE) $(REPO_URI)' 'Created-By: Packages' |
+    awk -v c="$codename" '$1 == c { print $2; exit }')
+  [ -n "$mirror" ] || { echo "no Debian mirror for $codename in apt's sources"; return 1; }
+  debootstrap --variant=minbase \
+    --include=git,mmdebstrap,cmake,dpkg-dev,python3-debian,python3-jsonschema,python3-license-expression \
+    trixie "$sys" "$mirror" >"$work/debian13.log" 2>&1 || { tail -20 "$work/debian13.log"; return 1; }
+  git clone -q . "$sys/src" && mkdir -p "$sys/var/cache/to10/roots" /var/cache/to10/roots || return 1
+  unshare --mount --propagation private --fork -- /bin/bash -c '
+    mount --rbind /dev "$1/dev" && mount -t proc proc "$1/proc" &&
+      mount --bind /var/cache/to10/roots "$1/var/cache/to10/roots" || exit 1
+    chroot "$1" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin /bin/bash -c "cd /src && packaging/release /release"
+  ' debian13 "$sys" >>"$work/debian13.log" 2>&1 || { tail -40 "$work/debian13.log"; return 1; }
+  grep '^PRETTY_NAME=' "$sys/etc/os-release"
+  diff "$release/SHA256SUMS" "$sys/release/SHA256SUMS" && echo "SHA256SUMS: identical to this machine's release"
 }
