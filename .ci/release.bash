@@ -597,8 +597,10 @@ release_from_debian13() {
     --include=git,mmdebstrap,cmake,dpkg-dev,python3-debian,python3-jsonschema,python3-license-expression \
     trixie "$sys" "$mirror" >"$work/debian13.log" 2>&1 || { tail -20 "$work/debian13.log"; return 1; }
   git clone -q . "$sys/src" && mkdir -p "$sys/var/cache/to10/roots" /var/cache/to10/roots || return 1
+  # The system's / is a mount point, as a machine's is, so that the release
+  # can make its own mounts private there.
   unshare --mount --propagation private --fork -- /bin/bash -c '
-    mount --rbind /dev "$1/dev" && mount -t proc proc "$1/proc" &&
+    mount --bind "$1" "$1" && mount --rbind /dev "$1/dev" && mount -t proc proc "$1/proc" &&
       mount --bind /var/cache/to10/roots "$1/var/cache/to10/roots" || exit 1
     chroot "$1" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin /bin/bash -c "cd /src && packaging/release /release"
   ' debian13 "$sys" >>"$work/debian13.log" 2>&1 || { tail -40 "$work/debian13.log"; return 1; }

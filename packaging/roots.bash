@@ -62,17 +62,30 @@ root_packages() {
   chroot "$1" dpkg-query -W -f='${db:Status-Abbrev} ${Package}:${Architecture} ${Version}\n' | awk '$1 == "ii" { print $2, $3 }' | sort
 }
 
-# Where a pinned root differs from its pins, as lines "name:arch recorded
-# VERSION, the mirror has VERSION" (or "no such package"). Empty when the
-# mirror has every pinned version.
+# The pins (lines "name:arch version") whose version the mirror does not
+# have, as lines "name:arch: recorded VERSION, the mirror has VERSION" (or
+# "no such package"). apt-cache madison lists every version the mirror has,
+# the newest first; an architecture-independent package (arch all) is in
+# every architecture's index.
 root_unavailable() {
-  local root=$1 pins=$2 name version have
-  while read -r name version; do
-    name=${name%:all} # apt names an architecture-independent package without one
-    root_run "$root" "" apt-cache show "$name=$version" >/dev/null 2>&1 && continue
-    have=$(root_run "$root" "" apt-cache policy "$name" 2>/dev/null | awk '$1 == "Candidate:" { print $2 }')
-    echo "$name: recorded $version, the mirror has ${have:-no such package}"
-  done <"$pins"
+  local root=$1 pins=$2 names=()
+  mapfile -t names < <(awk '{ n = $1; sub(/:all$/, "", n); print n }' "$pins" | sort -u)
+  root_run "$root" "" apt-cache madison "${names[@]}" 2>/dev/null | awk -v pins="$pins" '
+    {
+      split($0, f, "|"); n = f[1]; v = f[2]; gsub(/ /, "", n); gsub(/ /, "", v); sub(/:.*/, "", n)
+      k = split(f[3], w, " "); a = w[k - 1]
+      have[n " " v " " a]; have[n " " v " all"]
+      if (!((n ":" a) in newest)) newest[n ":" a] = v
+      if (!((n ":all") in newest)) newest[n ":all"] = v
+    }
+    END {
+      while ((getline line < pins) > 0) {
+        split(line, p, " "); split(p[1], na, ":")
+        if ((na[1] " " p[2] " " na[2]) in have) continue
+        c = newest[p[1]]
+        print p[1] ": recorded " p[2] ", the mirror has " (c == "" ? "no such package" : c)
+      }
+    }'
 }
 
 # root_make CODENAME PINS PACKAGE...: sets root to a root of the Debian release
@@ -126,12 +139,14 @@ root_make() {
 root_apt() {
   local root=$1
   shift
-  root_run "$root" "" DEBIAN_FRONTEND=noninteractive apt-get -q -y -o Dpkg::Use-Pty=0 "$@" >>"$root.log" 2>&1
+  root_run "$root" "" DEBIAN_FRONTEND=noninteractive apt-get -q -y -o Dpkg::Use-Pty=0 "$@" >>"${root%.new}.log" 2>&1
 }
 
 # Brings a new root to exactly the pinned versions.
 root_pin() {
   local root=$1 pins=$2 lacking
+  # mmdebstrap leaves no package lists behind.
+  root_apt "$root" update || { echo "$me: could not read the mirror's package lists" >&2; return 1; }
   lacking=$(root_unavailable "$root" "$pins")
   if [ -n "$lacking" ]; then
     echo "$me: the mirror no longer has every version the release recorded:" >&2
