@@ -250,9 +250,9 @@ Outcome run(const Launch& launch)
     posix_spawnattr_setsigmask(&attr, &none);
     sigset_t toDefault;
     sigemptyset(&toDefault);
-    struct sigaction saved {};
+    struct sigaction saved = {};
     if (launch.ignoreSigpipe) {
-        struct sigaction ignore {};
+        struct sigaction ignore = {};
         ignore.sa_handler = SIG_IGN;
         sigaction(SIGPIPE, &ignore, &saved);
     } else {
@@ -379,7 +379,7 @@ ElfFacts readElf(const char* path)
     facts.machine = static_cast<std::uint16_t>(machine);
 
     for (std::uint64_t i = 0; i < phnum; ++i) {
-        const std::uint64_t at = phoff + i * phentsize;
+        const std::uint64_t at = phoff + (i * phentsize);
         std::uint64_t type = 0;
         std::uint64_t offset = 0;
         std::uint64_t vaddr = 0;
@@ -390,9 +390,9 @@ ElfFacts readElf(const char* path)
         // a word each; Elf64_Phdr moves flags to second place.
         const std::uint64_t fields = at + (facts.is64 ? 8 : 4);
         if (!elf.get(at, 4, type) || !elf.get(fields, word, offset) ||
-            !elf.get(fields + word, word, vaddr) || !elf.get(fields + 3 * word, word, filesz) ||
-            !elf.get(fields + 4 * word, word, memsz) ||
-            !elf.get(fields + 5 * word + (facts.is64 ? 0 : 4), word, align)) {
+            !elf.get(fields + word, word, vaddr) || !elf.get(fields + (3 * word), word, filesz) ||
+            !elf.get(fields + (4 * word), word, memsz) ||
+            !elf.get(fields + (5 * word) + (facts.is64 ? 0 : 4), word, align)) {
             ADD_FAILURE() << path << ": program header " << i << " cut short";
             return facts;
         }
