@@ -402,10 +402,11 @@ released() {
   got=$(rpm -qp --qf '%{LICENSE}' "$rpm")
   [ "$got" = "$spdx" ] || { echo "the RPM's License is $got, expected $spdx"; return 1; }
 
-  # rpmlint has nothing to say, with the project's settings, even with -s.
+  # rpmlint has nothing to say, with the project's settings, even with -s;
+  # Debian 13's rpmlint (2.7) also counts what the settings filtered.
   local out
   out=$(rpmlint -s -c packaging/rpmlint.toml "$rpm" 2>&1) || { echo "$out"; return 1; }
-  grep -q ' 0 errors, 0 warnings, 0 badness' <<<"$out" || { echo "$out"; return 1; }
+  grep -qE ' 0 errors, 0 warnings, ([0-9]+ filtered, )?0 badness' <<<"$out" || { echo "$out"; return 1; }
   echo "rpmlint: clean"
   rpm -qpi "$rpm" || return 1
   [ "$(rpm -qp --qf '%{ARCH}' "$rpm")" = "$rpm_arch" ] || { echo "$rpm is not for $rpm_arch"; return 1; }
