@@ -150,8 +150,8 @@ add_skipping_case() {
 drop_the_suite() { sed -i '1i return()' tests/CMakeLists.txt; }
 misname_emulator() { sed -i 's/^set(to10_qemu aarch64)$/set(to10_qemu aarch64x)/' cmake/toolchains/aarch64.cmake; }
 add_toolchain() {
-  sed 's/aarch64/riscv64/g; s/arm64/riscv64/g; s/64-bit ARM/64-bit RISC-V/' cmake/toolchains/aarch64.cmake \
-    >cmake/toolchains/riscv64.cmake
+  sed 's/aarch64/loongarch64/g; s/arm64/loong64/g; s/64-bit ARM/64-bit LoongArch/' cmake/toolchains/aarch64.cmake \
+    >cmake/toolchains/loongarch64.cmake
 }
 attributes_in_commit() { echo 'README.md export-ignore' >.gitattributes; }
 raise_changelog_only() { sed -i '1s/(1\.0\.0)/(1.0.1)/' packaging/changelog; }
@@ -190,7 +190,7 @@ refusal() {
 release_refusals() {
   variant dirty true && echo "# changed" >>"$work/variants/dirty/README.md" &&
     variant skips add_skipping_case && variant no-suite drop_the_suite &&
-    variant emulator-typo misname_emulator && variant riscv64 add_toolchain &&
+    variant emulator-typo misname_emulator && variant loongarch64 add_toolchain &&
     variant attributes attributes_in_commit && variant version raise_changelog_only || return 1
   local rc=0 full=$work/cases/full noperm=$work/cases/noperm
   mkdir -p "$full" && touch "$full/something"
@@ -215,7 +215,7 @@ release_refusals() {
   refusal "a changelog version not project()'s" version 1 "but project() says 1.0.0" -- @DIR@ || rc=1
   refusal "attributes in the commit change the tarball" attributes 1 "README.md: missing" -- @DIR@ || rc=1
   refusal "a toolchain names an emulator not installed" emulator-typo 1 "names the emulator qemu-aarch64x-static, which is not among" -- @DIR@ || rc=1
-  refusal "a target whose tools are missing" riscv64 1 "riscv64 needs g++-riscv64-linux-gnu musl-dev:riscv64: sudo dpkg --add-architecture riscv64" -- @DIR@ || rc=1
+  refusal "a target whose tools are missing" loongarch64 1 "loongarch64 needs g++-loongarch64-linux-gnu musl-dev:loong64: sudo dpkg --add-architecture loong64" -- @DIR@ || rc=1
   refusal "an unknown key" . 1 "the key 'nobody@to10.invalid' is not in" -- --sign nobody@to10.invalid @DIR@ || rc=1
   refusal "a key made after the release's time" . 1 "after the release's time" GNUPGHOME="$bad_home" -- --sign "$late_key" @DIR@ || rc=1
   refusal "a key expired at the release's time" . 1 "expired 2026-12-12" GNUPGHOME="$bad_home" -- --sign "$expired_key" @DIR@ || rc=1
@@ -229,20 +229,20 @@ release_refusals() {
 # The work tree is not the commit: a sparse checkout without one toolchain
 # file, an untracked one beside them, and a DIR that looks like an option,
 # relative to a folder below the checkout. The commit's targets are
-# released, all nine listed, and DIR is where the command ran.
+# released, all ten listed, and DIR is where the command ran.
 release_of_the_commit() {
   local clone=$work/sparse log=$work/sparse.log
   git clone -q . "$clone" &&
     git -C "$clone" sparse-checkout set --no-cone '/*' '!/cmake/toolchains/s390x.cmake' &&
     [ ! -e "$clone/cmake/toolchains/s390x.cmake" ] &&
-    cp cmake/toolchains/aarch64.cmake "$clone/cmake/toolchains/riscv64.cmake" && mkdir "$clone/below" || return 1
+    cp cmake/toolchains/aarch64.cmake "$clone/cmake/toolchains/loongarch64.cmake" && mkdir "$clone/below" || return 1
   (cd "$clone/below" && ../packaging/release --targets native -- -x) >"$log" 2>&1 || { cat "$log"; return 1; }
   local rc=0
   (cd "$clone/below/-x" && sha256sum -c --quiet SHA256SUMS) && echo "released into below/-x" || rc=1
   sed -n '/^target /,/^release: /p' "$log"
   grep -E '^s390x +s390x +not named' "$log" >/dev/null || { echo "s390x is not listed"; rc=1; }
-  grep riscv64 "$log" && { echo "an untracked toolchain file was taken for a target"; rc=1; }
-  [ "$(grep -cE '^(native|aarch64|armel|armhf|i386|mips64el|mipsel|ppc64el|s390x) ' "$log")" -eq 9 ] || rc=1
+  grep loongarch64 "$log" && { echo "an untracked toolchain file was taken for a target"; rc=1; }
+  [ "$(grep -cE '^(native|aarch64|armel|armhf|i386|mips64el|mipsel|ppc64el|riscv64|s390x) ' "$log")" -eq 10 ] || rc=1
   return $rc
 }
 
@@ -347,6 +347,7 @@ notices=(
   "mips64el|2016 Mahesh Bodapati|Expat and MIT|MIT|MIT"
   "mipsel|-|Expat and MIT|MIT|MIT"
   "ppc64el|-|Expat and MIT|MIT|MIT"
+  "riscv64|Alex Suykov <alex.suykov@gmail.com>|Expat and MIT|MIT|MIT"
   "s390x|-|Expat and MIT|MIT|MIT"
 )
 notice_row() { printf '%s\n' "${notices[@]}" | grep "^$1|"; }
