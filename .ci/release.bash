@@ -226,20 +226,20 @@ release_refusals() {
 # The work tree is not the commit: a sparse checkout without one toolchain
 # file, an untracked one beside them, and a DIR that looks like an option,
 # relative to a folder below the checkout. The commit's targets are
-# released, all nine listed, and DIR is where the command ran.
+# released, all ten listed, and DIR is where the command ran.
 release_of_the_commit() {
   local clone=$work/sparse log=$work/sparse.log
   git clone -q . "$clone" &&
     git -C "$clone" sparse-checkout set --no-cone '/*' '!/cmake/toolchains/s390x.cmake' &&
     [ ! -e "$clone/cmake/toolchains/s390x.cmake" ] &&
-    cp cmake/toolchains/aarch64.cmake "$clone/cmake/toolchains/riscv64.cmake" && mkdir "$clone/below" || return 1
+    cp cmake/toolchains/aarch64.cmake "$clone/cmake/toolchains/loongarch64.cmake" && mkdir "$clone/below" || return 1
   (cd "$clone/below" && ../packaging/release --targets native -- -x) >"$log" 2>&1 || { cat "$log"; return 1; }
   local rc=0
   (cd "$clone/below/-x" && sha256sum -c --quiet SHA256SUMS) && echo "released into below/-x" || rc=1
   sed -n '/^target /,/^release: /p' "$log"
   grep -E '^s390x +s390x +not named' "$log" >/dev/null || { echo "s390x is not listed"; rc=1; }
-  grep riscv64 "$log" && { echo "an untracked toolchain file was taken for a target"; rc=1; }
-  [ "$(grep -cE '^(native|aarch64|armel|armhf|i386|mips64el|mipsel|ppc64el|s390x) ' "$log")" -eq 9 ] || rc=1
+  grep loongarch64 "$log" && { echo "an untracked toolchain file was taken for a target"; rc=1; }
+  [ "$(grep -cE '^(native|aarch64|armel|armhf|i386|mips64el|mipsel|ppc64el|riscv64|s390x) ' "$log")" -eq 10 ] || rc=1
   return $rc
 }
 
@@ -317,13 +317,25 @@ release_interrupts() {
 
 # lintian as a release needs it: exit 0 and print nothing. It is not meant
 # to run as root, and says so, so root hands it to nobody.
-lintian_clean() {
-  local deb=$1 dir out
-  dir=$(mktemp -d) && chmod 755 "$dir" && cp "$deb" "$dir/" && chmod 644 "$dir/"*.deb || return 1
-  local cmd=(lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$dir/$(basename "$deb")")
+# lintian of the Debian release whose toolchain built the package: this
+# machine's, or the Debian 13 system's (release_from_debian13).
+lintian_clean() { # DEB CODENAME
+  local deb=$1 top="" dir out
+  if [ "$2" != "$host_release" ]; then
+    [ "$(. "$debian13/etc/os-release" 2>/dev/null && echo "$VERSION_CODENAME")" = "$2" ] ||
+      { echo "no $2 system here to run its lintian"; return 1; }
+    top=$debian13
+  fi
+  dir=$(mktemp -d "$top/tmp/lintian.XXXXXX") && chmod 755 "$dir" && cp "$deb" "$dir/" && chmod 644 "$dir/"*.deb || return 1
+  local cmd=(lintian --pedantic --display-info --fail-on error,warning,info,pedantic "${dir#"$top"}/$(basename "$deb")")
   [ "$(id -u)" -eq 0 ] && cmd=(runuser -u nobody -- "${cmd[@]}")
-  out=$(cd "$dir" && "${cmd[@]}" 2>&1)
+  if [ -n "$top" ]; then
+    out=$(in_debian13 "${cmd[@]}" 2>&1)
+  else
+    out=$(cd "$dir" && "${cmd[@]}" 2>&1)
+  fi
   local rc=$?
+  echo "lintian of $2"
   rm -rf "$dir"
   [ $rc -eq 0 ] && [ -z "$out" ] && echo "lintian: clean" && return 0
   echo "lintian exited $rc:"
@@ -344,16 +356,37 @@ notices=(
   "mips64el|2016 Mahesh Bodapati|Expat and MIT|MIT|MIT"
   "mipsel|-|Expat and MIT|MIT|MIT"
   "ppc64el|-|Expat and MIT|MIT|MIT"
+  "riscv64|Alex Suykov <alex.suykov@gmail.com>|Expat and MIT|MIT|MIT"
   "s390x|-|Expat and MIT|MIT|MIT"
 )
 notice_row() { printf '%s\n' "${notices[@]}" | grep "^$1|"; }
 
-# Runs an executable of a build tree: natively, or through the emulator
-# that the tree's toolchain names.
-run_built() {
-  local emulator
-  emulator=$(sed -n 's/^TO10_EMULATOR:FILEPATH=//p' "$1/CMakeCache.txt")
-  ${emulator:+"$emulator"} "$2"
+# The Debian release whose toolchain builds a target in a release, as the
+# release reads it.
+release_of_target() {
+  if [ "$1" = native ]; then
+    sed -n 's/^native_release=//p' packaging/release
+  else
+    sed -n 's/^set(to10_debian_release \(.*\))$/\1/p' "cmake/toolchains/$1.cmake"
+  fi
+}
+# The build root of that release that holds ARCH's musl: the one the
+# release built it in.
+root_of_target() { # CODENAME ARCH
+  local r
+  for r in /var/cache/to10/roots/"$1"-????????????????; do
+    dpkg-query --admindir="$r/var/lib/dpkg" -W -f='${db:Status-Abbrev}' "musl-dev:$2" 2>/dev/null | grep '^ii' >/dev/null &&
+      echo "$r" && return 0
+  done
+  echo "no $1 build root holds musl-dev:$2" >&2
+  return 1
+}
+# Runs a target's executable: natively, or through the emulator its
+# toolchain names.
+run_target() { # PRESET EXECUTABLE
+  local qemu=""
+  [ "$1" = native ] || qemu=qemu-$(sed -n 's/^set(to10_qemu \(.*\))$/\1/p' "cmake/toolchains/$1.cmake")-static
+  ${qemu:+"$qemu"} "$2"
 }
 
 # The three packages of one target in the release: the .deb (lintian,
@@ -362,7 +395,7 @@ run_built() {
 # the .deb, installed, run, verified and erased in a root of its own) and
 # the .tar.gz (the same files again); the copyright notices of all three.
 released() {
-  local tree=$1 arch=$2 rpm_arch=$3
+  local preset=$1 arch=$2 limits=$3 rpm_arch=$4 codename musl_root limit
   local tmp=$work/check-$arch deb=$release/to10_${version}_$arch.deb
   local rpm=$release/to10-$version-1.$rpm_arch.rpm top=to10-$version-Linux-$arch f
   local tgz=$release/$top.tar.gz
@@ -373,12 +406,12 @@ released() {
 
   dpkg-deb --info "$deb" || return 1
   [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || { echo "$deb is not for $arch"; return 1; }
-  lintian_clean "$deb" || return 1
-  # Static-Built-Using names the musl that the libc.a of the build came from.
-  local libc musl_pkg want got
-  libc=$(sed -n 's/^TO10_MUSL_LIBC:INTERNAL=//p' "$tree/CMakeCache.txt")
-  musl_pkg=$(dpkg-query -S "$libc" | cut -d' ' -f1 | sed 's/:$//')
-  want=$(dpkg-query -W -f='${source:Package} (= ${source:Version})' "$musl_pkg")
+  codename=$(release_of_target "$preset") && musl_root=$(root_of_target "$codename" "$arch") || return 1
+  echo "built by $codename's toolchain, in $musl_root"
+  lintian_clean "$deb" "$codename" || return 1
+  # Static-Built-Using names the musl of the root the release built it in.
+  local want got
+  want=$(dpkg-query --admindir="$musl_root/var/lib/dpkg" -W -f='${source:Package} (= ${source:Version})' "musl-dev:$arch")
   got=$(dpkg-deb -f "$deb" Static-Built-Using)
   echo "Static-Built-Using: $got"
   [ "$got" = "$want" ] || { echo "expected Static-Built-Using: $want"; return 1; }
@@ -388,21 +421,24 @@ released() {
     usr/share/doc/to10/changelog.gz usr/share/lintian/overrides/to10; do
     grep -qx "\./$f" "$tmp/deb.txt" || { echo "$deb lacks /$f"; return 1; }
   done
-  run_built "$tree" "$tmp/deb/usr/bin/to10" | cmp - tests/expected.txt || return 1
+  limit=$(limit_in "$limits" "$codename")
+  at_most "$tmp/deb/usr/bin/to10" "${limit:?no size limit for $preset as $codename builds it}" || return 1
+  run_target "$preset" "$tmp/deb/usr/bin/to10" | cmp - tests/expected.txt || return 1
   zcat "$tmp/deb/usr/share/doc/to10/changelog.gz" | sed -n 1p | grep -F "to10 ($(dpkg-deb -f "$deb" Version))" >/dev/null ||
     { echo "the changelog's newest version is not the package's"; return 1; }
   local row holder field spdx
   row=$(notice_row "$arch") || { echo "no notices are listed for $arch"; return 1; }
   IFS='|' read -r _ holder field spdx _ <<<"$row"
-  /usr/bin/python3 .ci/notices.py "$tmp/deb/usr/share/doc/to10/copyright" /usr/share/doc/musl-dev/copyright \
+  /usr/bin/python3 .ci/notices.py "$tmp/deb/usr/share/doc/to10/copyright" "$musl_root/usr/share/doc/musl-dev/copyright" \
     "$holder" "$field" || return 1
   got=$(rpm -qp --qf '%{LICENSE}' "$rpm")
   [ "$got" = "$spdx" ] || { echo "the RPM's License is $got, expected $spdx"; return 1; }
 
-  # rpmlint has nothing to say, with the project's settings, even with -s.
+  # rpmlint has nothing to say, with the project's settings, even with -s;
+  # Debian 13's rpmlint (2.7) also counts what the settings filtered.
   local out
   out=$(rpmlint -s -c packaging/rpmlint.toml "$rpm" 2>&1) || { echo "$out"; return 1; }
-  grep -q ' 0 errors, 0 warnings, 0 badness' <<<"$out" || { echo "$out"; return 1; }
+  grep -qE ' 0 errors, 0 warnings, ([0-9]+ filtered, )?0 badness' <<<"$out" || { echo "$out"; return 1; }
   echo "rpmlint: clean"
   rpm -qpi "$rpm" || return 1
   [ "$(rpm -qp --qf '%{ARCH}' "$rpm")" = "$rpm_arch" ] || { echo "$rpm is not for $rpm_arch"; return 1; }
@@ -421,7 +457,7 @@ released() {
   while read -r f; do
     cmp "$tmp/deb/$f" "$root/$f" || return 1
   done <"$tmp/rpm.txt"
-  run_built "$tree" "$root/usr/bin/to10" | cmp - tests/expected.txt || return 1
+  run_target "$preset" "$root/usr/bin/to10" | cmp - tests/expected.txt || return 1
   rpm --root "$root" -V to10 || { echo "rpm -V found changes"; return 1; }
   rpm --root "$root" -e to10 && [ ! -e "$root/usr/bin/to10" ] || { echo "rpm -e left /usr/bin/to10"; return 1; }
   echo "rpm: installed, ran, verified and erased"
@@ -455,16 +491,19 @@ sbom_check() { /usr/bin/python3 packaging/sbom.py check "$1" --schema packaging/
 
 release_sbom() {
   sbom_check "$sbom" --sha256sums "$release/SHA256SUMS" || return 1
-  local rc=0 target arch rpm_arch row musl_spdx rpm_spdx os_id os_version
-  os_id=$(. /etc/os-release && echo "$ID")
-  os_version=$(. /etc/os-release && echo "$VERSION_ID")
+  local rc=0 target preset arch rpm_arch row musl_spdx rpm_spdx os_id os_version musl_root armhf_musl=""
   echo "arch      musl in the SBOM: name|versionInfo|licenseConcluded|purl"
   for target in native "${targets[@]}"; do
-    read -r _ arch _ _ rpm_arch <<<"$target"
+    read -r preset arch _ _ rpm_arch <<<"$target"
     [ "$target" = native ] && arch=$(dpkg --print-architecture) rpm_arch=$(uname -m)
     row=$(notice_row "$arch") && IFS='|' read -r _ _ _ rpm_spdx musl_spdx <<<"$row" || return 1
+    # The musl of the build root the release built this architecture in.
+    musl_root=$(root_of_target "$(release_of_target "$preset")" "$arch") || return 1
+    os_id=$(. "$musl_root/etc/os-release" && echo "$ID")
+    os_version=$(. "$musl_root/etc/os-release" && echo "$VERSION_ID")
     local musl_version deb=to10_${version}_$arch.deb rpm=to10-$version-1.$rpm_arch.rpm got
-    musl_version=$(dpkg-query -W -f='${source:Version}' "musl-dev:$arch")
+    musl_version=$(dpkg-query --admindir="$musl_root/var/lib/dpkg" -W -f='${source:Version}' "musl-dev:$arch")
+    [ "$arch" != armhf ] || armhf_musl="musl $musl_version $musl_spdx pkg:deb/$os_id/musl-dev@$musl_version?arch=armhf&distro=$os_id-$os_version"
     # musl of this architecture, as the document gives it.
     got=$(jq -r --arg a "$arch" '.packages[] | select(.SPDXID == "SPDXRef-Package-musl-" + $a) |
       [.name, .versionInfo, .licenseConcluded, .externalRefs[0].referenceLocator] | join("|")' "$sbom")
@@ -516,7 +555,7 @@ release_sbom() {
   [ -n "$command" ] || { echo "MAINTAINING.md shows no jq command for to10_1.0.0_armhf.deb"; return 1; }
   got=$(cd "$release" && eval "$command") || return 1
   echo "$command: $got"
-  grep -F 'musl 1.2.3-1 MIT AND BSD-2-Clause pkg:deb/debian/musl-dev@1.2.3-1?arch=armhf&distro=debian-12' <<<"$got" >/dev/null ||
+  grep -xF "$armhf_musl" <<<"$got" >/dev/null ||
     { echo "not the armhf musl"; rc=1; }
   return $rc
 }
@@ -587,23 +626,31 @@ rebuild_of_a_lost_version() {
 # release's tools from Debian 13, gives the same SHA256SUMS. The system
 # shares this machine's cache of build roots: they are what the bytes
 # depend on, and the release brings them up to date either way.
+debian13=$work/debian13
+# COMMAND in the Debian 13 system, in a mount namespace of its own, where its
+# / is a mount point, as a machine's is, so that the release can make its
+# own mounts private there.
+in_debian13() {
+  unshare --mount --propagation private --fork -- /bin/bash -c '
+    sys=$1
+    shift
+    mount --bind "$sys" "$sys" && mount --rbind /dev "$sys/dev" && mount -t proc proc "$sys/proc" &&
+      mount --bind /var/cache/to10/roots "$sys/var/cache/to10/roots" || exit 1
+    exec chroot "$sys" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C "$@"
+  ' in_debian13 "$debian13" "$@"
+}
 release_from_debian13() {
-  local sys=$work/debian13 mirror codename
+  local sys=$debian13 mirror codename
   codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
   mirror=$(apt-get indextargets --format '$(RELEASE) $(REPO_URI)' 'Created-By: Packages' |
     awk -v c="$codename" '$1 == c { print $2; exit }')
   [ -n "$mirror" ] || { echo "no Debian mirror for $codename in apt's sources"; return 1; }
   debootstrap --variant=minbase \
-    --include=git,mmdebstrap,cmake,dpkg-dev,python3-debian,python3-jsonschema,python3-license-expression \
+    --include=git,mmdebstrap,cmake,dpkg-dev,rpm,python3-debian,python3-jsonschema,python3-license-expression,lintian \
     trixie "$sys" "$mirror" >"$work/debian13.log" 2>&1 || { tail -20 "$work/debian13.log"; return 1; }
   git clone -q . "$sys/src" && mkdir -p "$sys/var/cache/to10/roots" /var/cache/to10/roots || return 1
-  # The system's / is a mount point, as a machine's is, so that the release
-  # can make its own mounts private there.
-  unshare --mount --propagation private --fork -- /bin/bash -c '
-    mount --bind "$1" "$1" && mount --rbind /dev "$1/dev" && mount -t proc proc "$1/proc" &&
-      mount --bind /var/cache/to10/roots "$1/var/cache/to10/roots" || exit 1
-    chroot "$1" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin /bin/bash -c "cd /src && packaging/release /release"
-  ' debian13 "$sys" >>"$work/debian13.log" 2>&1 || { tail -40 "$work/debian13.log"; return 1; }
+  in_debian13 /bin/bash -c "cd /src && packaging/release /release" >>"$work/debian13.log" 2>&1 ||
+    { tail -40 "$work/debian13.log"; return 1; }
   grep '^PRETTY_NAME=' "$sys/etc/os-release"
   diff "$release/SHA256SUMS" "$sys/release/SHA256SUMS" && echo "SHA256SUMS: identical to this machine's release"
 }

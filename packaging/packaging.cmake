@@ -161,6 +161,22 @@ foreach(line IN LISTS changelog_lines)
 endforeach()
 file(WRITE "${doc_out}/rpm-changelog" "${rpm_changelog}")
 
+# --- The lintian overrides. A .deb is checked by the lintian of the Debian
+# release that built it. lintian knows Static-Built-Using from 2.122.0
+# (Debian 13) on, and calls an override of it unused; Debian 12's lintian
+# (2.116) calls the field unknown. So the build's own release decides.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${pkg_src}/lintian-overrides")
+file(READ "${pkg_src}/lintian-overrides" lintian_overrides)
+cmake_host_system_information(RESULT os_id QUERY DISTRIB_ID)
+cmake_host_system_information(RESULT os_version QUERY DISTRIB_VERSION_ID)
+if(os_id STREQUAL "debian" AND os_version MATCHES "^[0-9]+$" AND os_version LESS 13)
+  string(APPEND lintian_overrides
+    "# Static-Built-Using is deb-control(5)'s field for what a static executable\n"
+    "# holds (dpkg 1.21.3 and later); this lintian predates it.\n"
+    "to10: unknown-field Static-Built-Using\n")
+endif()
+file(CONFIGURE OUTPUT "${doc_out}/lintian-overrides" CONTENT "${lintian_overrides}" @ONLY)
+
 # --- CPack. What its own settings cannot do is left to the scripts beside
 # this file: cpack-options.cmake refuses a package this tree must not make,
 # checks and sets the packages' time and gives the RPM its license;
@@ -211,6 +227,7 @@ if(CMAKE_CROSSCOMPILING AND TO10_DEBIAN_ARCH)
   set(rpm_arch_mips64el mips64el)
   set(rpm_arch_mipsel mipsel)
   set(rpm_arch_ppc64el ppc64le)
+  set(rpm_arch_riscv64 riscv64)
   set(rpm_arch_s390x s390x)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${TO10_DEBIAN_ARCH}")
   set(CPACK_RPM_PACKAGE_ARCHITECTURE "${rpm_arch_${TO10_DEBIAN_ARCH}}")
@@ -231,7 +248,7 @@ set(CPACK_TO10_SOURCE_DATE_EPOCH "${changelog_epoch}")
 set(CPACK_TO10_PACKAGE_REFUSAL "${package_refusal}")
 set(CPACK_TO10_STATIC_BUILT_USING "${static_built_using}")
 set(CPACK_TO10_SPDX_FILE "${doc_out}/license.spdx")
-set(CPACK_TO10_LINTIAN_OVERRIDES "${pkg_src}/lintian-overrides")
+set(CPACK_TO10_LINTIAN_OVERRIDES "${doc_out}/lintian-overrides")
 set(CPACK_PROJECT_CONFIG_FILE "${pkg_src}/cpack-options.cmake")
 set(CPACK_PRE_BUILD_SCRIPTS "${pkg_src}/pre-build.cmake")
 set(CPACK_POST_BUILD_SCRIPTS "${pkg_src}/post-build.cmake")

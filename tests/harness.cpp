@@ -125,9 +125,92 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o)
               << " bytes out, err \"" << o.err << "\"}";
 }
 
+namespace {
+
+Target& mutableTarget()
+{
+    static Target t;
+    return t;
+}
+
+// The machines the suite knows, by the names <elf.h> gives them.
+bool machineNamed(const std::string& name, std::uint16_t& machine)
+{
+    static const std::array<std::pair<const char*, std::uint16_t>, 8> machines{{
+        {"EM_X86_64", EM_X86_64},
+        {"EM_AARCH64", EM_AARCH64},
+        {"EM_ARM", EM_ARM},
+        {"EM_386", EM_386},
+        {"EM_S390", EM_S390},
+        {"EM_MIPS", EM_MIPS},
+        {"EM_PPC64", EM_PPC64},
+        {"EM_RISCV", EM_RISCV},
+    }};
+    for (const auto& [n, m] : machines) {
+        if (name == n) {
+            machine = m;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool unsignedNamed(const std::string& text, std::uint64_t& value)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 18) {
+        return false;
+    }
+    value = std::stoull(text);
+    return true;
+}
+
+}  // namespace
+
+const Target& target()
+{
+    return mutableTarget();
+}
+
+bool configure(int argc, char** argv, std::string& error)
+{
+    Target& t = mutableTarget();
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const std::string::size_type eq = arg.find('=');
+        const std::string name = arg.substr(0, eq);
+        const std::string value = eq == std::string::npos ? "" : arg.substr(eq + 1);
+        std::uint64_t number = 0;
+        bool ok = eq != std::string::npos;
+        if (name == "--to10-exe") {
+            t.exe = value;
+        } else if (name == "--to10-emulator") {
+            t.emulator = value;
+        } else if (name == "--to10-machine") {
+            ok = ok && machineNamed(value, t.machine);
+        } else if (name == "--to10-elf-class") {
+            ok = ok && (value == "32" || value == "64");
+            t.elfClass = ok ? std::stoi(value) : 0;
+        } else if (name == "--to10-byte-order") {
+            ok = ok && (value == "little" || value == "big");
+            t.bigEndian = value == "big";
+        } else if (name == "--to10-largest-page") {
+            ok = ok && unsignedNamed(value, number);
+            t.largestPage = number;
+        } else {
+            error = "unknown argument " + arg;
+            return false;
+        }
+        if (!ok) {
+            error = "cannot read " + arg;
+            return false;
+        }
+    }
+    return true;
+}
+
 bool emulated()
 {
-    return TO10_EMULATOR[0] != '\0';
+    return !target().emulator.empty();
 }
 
 namespace {
@@ -152,15 +235,14 @@ struct Command {
 Command commandFor(const Launch& launch)
 {
     std::vector<std::string> line = launch.wrapper;
-    // cppcheck-suppress knownConditionTrueFalse ; the build decides, for each tree
+    const Target& t = target();
     if (emulated()) {
-        line.insert(line.end(),
-                    {TO10_EMULATOR, "-0", launch.argv.empty() ? "" : launch.argv[0], TO10_EXE});
+        line.insert(line.end(), {t.emulator, "-0", launch.argv.empty() ? "" : launch.argv[0], t.exe});
     } else if (!line.empty()) {
-        line.emplace_back(TO10_EXE);
+        line.emplace_back(t.exe);
     }
     if (line.empty()) {
-        return {TO10_EXE, launch.argv};
+        return {t.exe, launch.argv};
     }
     if (!launch.argv.empty()) {
         line.insert(line.end(), launch.argv.begin() + 1, launch.argv.end());
@@ -250,9 +332,9 @@ Outcome run(const Launch& launch)
     posix_spawnattr_setsigmask(&attr, &none);
     sigset_t toDefault;
     sigemptyset(&toDefault);
-    struct sigaction saved {};
+    struct sigaction saved = {};
     if (launch.ignoreSigpipe) {
-        struct sigaction ignore {};
+        struct sigaction ignore = {};
         ignore.sa_handler = SIG_IGN;
         sigaction(SIGPIPE, &ignore, &saved);
     } else {
@@ -379,7 +461,7 @@ ElfFacts readElf(const char* path)
     facts.machine = static_cast<std::uint16_t>(machine);
 
     for (std::uint64_t i = 0; i < phnum; ++i) {
-        const std::uint64_t at = phoff + i * phentsize;
+        const std::uint64_t at = phoff + (i * phentsize);
         std::uint64_t type = 0;
         std::uint64_t offset = 0;
         std::uint64_t vaddr = 0;
@@ -390,9 +472,9 @@ ElfFacts readElf(const char* path)
         // a word each; Elf64_Phdr moves flags to second place.
         const std::uint64_t fields = at + (facts.is64 ? 8 : 4);
         if (!elf.get(at, 4, type) || !elf.get(fields, word, offset) ||
-            !elf.get(fields + word, word, vaddr) || !elf.get(fields + 3 * word, word, filesz) ||
-            !elf.get(fields + 4 * word, word, memsz) ||
-            !elf.get(fields + 5 * word + (facts.is64 ? 0 : 4), word, align)) {
+            !elf.get(fields + word, word, vaddr) || !elf.get(fields + (3 * word), word, filesz) ||
+            !elf.get(fields + (4 * word), word, memsz) ||
+            !elf.get(fields + (5 * word) + (facts.is64 ? 0 : 4), word, align)) {
             ADD_FAILURE() << path << ": program header " << i << " cut short";
             return facts;
         }

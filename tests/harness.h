@@ -58,6 +58,24 @@ std::string readFile(const char* path);
 // The text to10 must write, from the fixture file.
 const std::string& expected();
 
+// What the suite tests, from the test program's command line, so that one
+// test program serves every target: the executable, the emulator that runs
+// it (none for a native one), and what its ELF header must say.
+struct Target {
+    std::string exe;
+    std::string emulator;
+    std::uint16_t machine = 0;
+    int elfClass = 0;  // 32 or 64
+    bool bigEndian = false;
+    std::uint64_t largestPage = 0;
+};
+const Target& target();
+
+// Takes the --to10-* options (exe, emulator, machine, elf-class, byte-order,
+// largest-page) from what gtest left of the command line; false, with the
+// reason in `error`, for any other argument or a value it cannot read.
+bool configure(int argc, char** argv, std::string& error);
+
 // What one of the child's descriptors 0 to 2 is. Any value >= 0 is a
 // descriptor of the test's own, passed on as it is.
 constexpr int kCapture = -1;  // a pipe whose bytes the run returns

@@ -297,12 +297,14 @@ TEST(WriteErrors, EarlierFailedWriteIsReportedThoughTheLastOneWorks)
 
 TEST(Executable, IsStaticForTheTargetMachine)
 {
-    const ElfFacts elf = readElf(TO10_EXE);
+    const Target& t = target();
+    ASSERT_NE(t.machine, 0) << "the test program was given no --to10-machine";
+    const ElfFacts elf = readElf(t.exe.c_str());
     // MIPS shares one machine number: the class tells mipsel from mips64el,
     // the byte order mips from mipsel.
-    EXPECT_EQ(elf.machine, TO10_MACHINE) << "built for another machine";
-    EXPECT_EQ(elf.is64 ? 64 : 32, TO10_ELF_BITS) << "built for another ELF class";
-    EXPECT_EQ(elf.bigEndian, static_cast<bool>(TO10_BIG_ENDIAN)) << "built for another byte order";
+    EXPECT_EQ(elf.machine, t.machine) << "built for another machine";
+    EXPECT_EQ(elf.is64 ? 64 : 32, t.elfClass) << "built for another ELF class";
+    EXPECT_EQ(elf.bigEndian, t.bigEndian) << "built for another byte order";
     EXPECT_FALSE(elf.hasInterpreter) << "asks for a program interpreter";
     EXPECT_FALSE(elf.needsLibrary) << "needs a shared library";
 }
@@ -312,8 +314,9 @@ TEST(Executable, IsStaticForTheTargetMachine)
 // file as in one of memory, and no two may share a page.
 TEST(Executable, LoadsOnTheLargestPagesOfItsMachine)
 {
-    const std::uint64_t page = TO10_LARGEST_PAGE;
-    const ElfFacts elf = readElf(TO10_EXE);
+    const std::uint64_t page = target().largestPage;
+    ASSERT_NE(page, 0U) << "the test program was given no --to10-largest-page";
+    const ElfFacts elf = readElf(target().exe.c_str());
     ASSERT_FALSE(elf.loads.empty());
     for (size_t i = 0; i < elf.loads.size(); ++i) {
         const Segment& s = elf.loads[i];
