@@ -304,8 +304,37 @@ interrupted() { # NAME SIGNAL group|release STATUS
   [ $ok -eq 1 ] || { cat "$case/log"; return 1; }
   printf '%-38s exit %s: %s\n' "$1" "$status" "$(grep 'stopped by' "$case/log")"
 }
+# Ctrl-C while a build root is being made: no root is left that a later
+# release would take as whole (a root gets its name only when it is
+# finished), nothing stays mounted, no process is left, and DIR is not made.
+root_interrupted() {
+  local case=$work/signals/root
+  mkdir -p "$case/tmp" || return 1
+  set -m
+  TMPDIR=$case/tmp packaging/release --roots "$case/roots" "$case/out" >"$case/log" 2>&1 </dev/null &
+  local pid=$!
+  set +m
+  local _
+  for _ in $(seq 600); do grep -q 'making a .* root' "$case/log" && break; sleep 0.1; done
+  sleep 5 # mmdebstrap is at work
+  kill -s INT -- "-$pid"
+  { wait "$pid"; } 2>/dev/null
+  local status=$? ok=1
+  sleep 0.5
+  [ $status -eq 130 ] || { echo "exit $status, expected 130"; ok=0; }
+  pgrep -af -- "$case/" && { echo "processes are left"; ok=0; }
+  grep -F "$case/" /proc/mounts && { echo "mounts are left"; ok=0; }
+  find "$case/roots" -mindepth 1 -maxdepth 1 -type d | grep . && { echo "a root folder is left"; ok=0; }
+  [ -z "$(ls -A "$case/tmp")" ] || { echo "left $(ls "$case/tmp")"; ok=0; }
+  [ ! -e "$case/out" ] || { echo "left DIR"; ok=0; }
+  [ $ok -eq 1 ] || { cat "$case/log"; return 1; }
+  printf '%-38s exit %s: %s
+' "Ctrl-C while a root is made" "$status" "$(grep 'stopped by' "$case/log")"
+  ls "$case/roots"
+}
 release_interrupts() {
   local rc=0
+  root_interrupted || rc=1
   interrupted "Ctrl-C (SIGINT to the process group)" INT group 130 || rc=1
   interrupted "SIGINT to the release alone" INT release 130 || rc=1
   interrupted "SIGTERM to the release alone" TERM release 143 || rc=1
