@@ -113,7 +113,9 @@ root_make() {
     # In a process group of its own, which the caller's cleanup stops
     # (roots_maker), and whose mounts end with it.
     set -m
-    unshare --mount --propagation private -- mmdebstrap --quiet --variant=apt \
+    # The package lists are kept, so that bringing the root up to date
+    # fetches only what changed.
+    unshare --mount --propagation private -- mmdebstrap --quiet --variant=apt --skip=cleanup/apt/lists \
       --architectures="$(root_architectures "$@")" --include="$(IFS=,; echo "$*")" \
       --customize-hook='mkdir -p "$1/build"' \
       "$codename" "$folder.new" "deb $mirror $codename main" >"$folder.log" 2>&1 </dev/null &
@@ -127,13 +129,21 @@ root_make() {
     fi
     mv -- "$folder.new" "$folder" || die "could not keep the $codename root"
   elif [ -z "$pins" ]; then
-    # Brought up to date with the mirror; a pinned root never changes.
-    root_apt "$folder" update && root_apt "$folder" dist-upgrade ||
-      die "could not bring the $codename root in $folder up to date"
+    # Brought up to date with the mirror; a pinned root never changes. Only
+    # new package indexes can bring newer versions.
+    local before
+    before=$(root_indexes "$folder")
+    root_apt "$folder" update || die "could not read the mirror's package lists into the $codename root in $folder"
+    if [ "$(root_indexes "$folder")" != "$before" ]; then
+      root_apt "$folder" dist-upgrade || die "could not bring the $codename root in $folder up to date"
+    fi
   fi
   flock -s "$root_lock" || die "cannot lock $folder"
   root=$folder
 }
+
+# The root's package indexes, with their sizes and times.
+root_indexes() { ls -l --time-style=+%s -- "$1/var/lib/apt/lists" | grep '_Packages$'; }
 
 # apt-get in a root, quietly, as the release runs it.
 root_apt() {
