@@ -155,8 +155,6 @@ root_apt() {
 # Brings a new root to exactly the pinned versions.
 root_pin() {
   local root=$1 pins=$2 lacking
-  # mmdebstrap leaves no package lists behind.
-  root_apt "$root" update || { echo "$me: could not read the mirror's package lists" >&2; return 1; }
   lacking=$(root_unavailable "$root" "$pins")
   if [ -n "$lacking" ]; then
     echo "$me: the mirror no longer has every version the release recorded:" >&2
