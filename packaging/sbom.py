@@ -117,6 +117,31 @@ def write(args):
     })
     relate("SPDXRef-DOCUMENT", "DESCRIBES", source_id)
 
+    if args.buildinfo:
+        # The record of the build roots: not software, but a file of the
+        # release, described so that the document covers every one.
+        with open(args.buildinfo, "rb") as f:
+            buildinfo_data = f.read()
+        buildinfo_name = os.path.basename(args.buildinfo)
+        buildinfo_id = spdx_id("Package", buildinfo_name)
+        packages.append({
+            "SPDXID": buildinfo_id,
+            "name": "to10-buildinfo",
+            "versionInfo": version,
+            "packageFileName": buildinfo_name,
+            "primaryPackagePurpose": "OTHER",
+            "supplier": CREATOR,
+            "downloadLocation": "NOASSERTION",
+            "filesAnalyzed": False,
+            "checksums": sums(buildinfo_data),
+            "licenseConcluded": "NOASSERTION",
+            "licenseDeclared": "NOASSERTION",
+            "copyrightText": "NOASSERTION",
+            "comment": "How the release was built: its source, and each build root's Debian release and packages",
+        })
+        relate("SPDXRef-DOCUMENT", "DESCRIBES", buildinfo_id)
+        relate(buildinfo_id, "DESCRIBES", source_id)
+
     for folder in args.target:
         with open(os.path.join(folder, "musl.json"), encoding="utf-8") as f:
             musl = json.load(f)
@@ -291,6 +316,7 @@ def main():
     p.add_argument("--version", required=True)
     p.add_argument("--time", type=int, required=True)
     p.add_argument("--source", required=True)
+    p.add_argument("--buildinfo")
     p.add_argument("--target", action="append", required=True)
     p.add_argument("--out", required=True)
     p = commands.add_parser("check")
