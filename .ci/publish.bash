@@ -46,8 +46,9 @@ publish_again_elsewhere() {
   done
   [ "$(snapshot "$repo")" = "$before" ] || { echo "publishing again changed the repository"; return 1; }
   echo "published again: no byte changed"
+  local publish=$PWD/packaging/publish
   (umask 077 && cd "$work" && for r in "$release" "$release_101" "$release_102"; do
-    packaging/publish "$r" "elsewhere/a/repo" >/dev/null || exit 1
+    "$publish" "$r" "elsewhere/a/repo" >/dev/null || exit 1
   done) || return 1
   diff -r "$repo" "$elsewhere" && [ "$(snapshot "$elsewhere")" = "$before" ] &&
     echo "published elsewhere: the same $(find "$elsewhere" -type f | wc -l) files, modes and links"

@@ -13,7 +13,7 @@
 # changelog raised, MINUTES after this one, released for the native target
 # with the same key and URL. later_release VERSION MINUTES DIR
 later_release() {
-  local clone=$work/clone-$1 entry
+  local clone=$work/clone-$1-$2 entry
   git clone -q . "$clone" || return 1
   entry="to10 ($1) unstable; urgency=medium
 
