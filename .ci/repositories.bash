@@ -157,13 +157,16 @@ apt_other_key() {
     GNUPGHOME=$other_home gpg --batch --armor --export "$other_key" >to10-archive-keyring.asc
 }
 apt_unsigned() { rm apt/dists/stable/InRelease apt/dists/stable/Release.gpg; }
+# Not the repository but the user's keyring: one that apt's own user cannot read.
+apt_keyring_unreadable() { chmod 600 "$apt_root/usr/share/keyrings/to10-archive-keyring.gpg"; }
 # The apt cases: what is changed :: the change :: what apt-get update says
 # in Debian 12 (apt 2.6, gpgv) :: in Debian 13 (apt 3.0, sqv).
 apt_refusals_table=(
-  "a tampered Packages :: apt_tampered_packages :: Hash Sum mismatch :: Hash Sum mismatch"
+  "a tampered Packages :: apt_tampered_packages :: File has unexpected size :: File has unexpected size"
   "an edited InRelease :: apt_edited_inrelease :: The following signatures were invalid: BADSIG :: OpenPGP signature verification failed"
   "a repository signed by another key :: apt_other_key :: NO_PUBKEY :: Missing key"
   "an unsigned repository :: apt_unsigned :: is not signed :: is not signed"
+  "a keyring of mode 600 :: apt_keyring_unreadable :: NO_PUBKEY :: Permission denied (os error 13)"
 )
 
 apt_refusals() { # CODENAME
@@ -172,7 +175,8 @@ apt_refusals() { # CODENAME
   for line in "${apt_refusals_table[@]}"; do
     name=${line%% :: *} edit=${line#* :: } message=${edit#* :: } edit=${edit%% :: *}
     case $1 in bookworm) message=${message%% :: *} ;; *) message=${message#* :: } ;; esac
-    copy=$(tampered "$release" "$edit") || return 1
+    chmod 644 "$apt_root/usr/share/keyrings/to10-archive-keyring.gpg" &&
+      copy=$(tampered "$release" "$edit") || return 1
     rm -rf "$apt_root/var/lib/apt/lists/"* && publish "$copy" || return 1
     apt_in_root update >"$work/apt.log" 2>&1
     local status=$?
@@ -187,6 +191,7 @@ apt_refusals() { # CODENAME
       printf '%-36s refused: %s\n' "$name" "$(grep -F -- "$message" "$work/apt.log" | head -1 | cut -c1-120)"
     fi
   done
+  chmod 644 "$apt_root/usr/share/keyrings/to10-archive-keyring.gpg"
   rm -rf "$apt_root/var/lib/apt/lists/"*
   return $rc
 }
