@@ -136,23 +136,28 @@ apt_by_hash() { # CODENAME
 # a new apt and dnf client reads the repository, and a second run completes
 # it to the very bytes of an uninterrupted one.
 renames=(rename renameat renameat2)
+# Renames into REPO that were done: each by an mv of its own, so one a file.
+renames_into_repo() {
+  grep -l -F "\"$hosted/" "$work/strace"/trace.* 2>/dev/null | xargs -r grep -l -E ' = 0( \(DELAYED\))?$' | wc -l
+}
 killed_publication() { # K
   local log=$work/strace pid
   rm -rf "$log" && mkdir "$log" && publish "$repo_101" || return 1
+  # gpg's agent, started now, would outlive the publication under strace.
+  gpg-connect-agent /bye >/dev/null 2>&1 || return 1
   setsid strace -f -ff -qq -o "$log/trace" -e trace="$(IFS=,; echo "${renames[*]}")" \
     -e inject="$(IFS=,; echo "${renames[*]}")":delay_enter=150000 \
     packaging/publish "$release_102" "$hosted" >"$work/killed.log" 2>&1 &
   pid=$!
   while kill -0 "$pid" 2>/dev/null; do
-    if [ "$(grep -l -F "\"$hosted/" "$log"/trace.* 2>/dev/null | xargs -r grep -l ' = 0$' | wc -l)" -ge "$1" ]; then
+    if [ "$(renames_into_repo)" -ge "$1" ]; then
       kill -KILL -- "-$pid"
       break
     fi
     sleep 0.02
   done
-  wait "$pid"
+  wait "$pid" 2>/dev/null
 }
-renames_into_repo() { grep -l -F "\"$hosted/" "$work/strace"/trace.* 2>/dev/null | xargs -r grep -l ' = 0$' | wc -l; }
 
 publish_killed() {
   dnf_key_in_place || return 1
