@@ -124,6 +124,8 @@ apt_user() { # CODENAME
   use_root "$1"
   publish "$repo"
   apt_in_root update && apt_in_root install -y to10 && [ "$(apt_version)" = 1.0.2 ] || return 1
+  [ "$(in_root apt list -a to10 2>/dev/null | grep -c '^to10/stable')" = 3 ] ||
+    { echo "apt list -a to10 does not give the three versions:"; in_root apt list -a to10; return 1; }
   in_root to10 | cmp - tests/expected.txt && echo "to10 $(apt_version): ran" || return 1
   in_root man -w to10 || return 1
   apt_in_root install -y --allow-downgrades to10=1.0.0 && [ "$(apt_version)" = 1.0.0 ] &&
@@ -247,8 +249,11 @@ dnf_user() {
     "$dnf_home/root/usr/bin/to10" | cmp - tests/expected.txt && echo "installed $(dnf_version): ran" &&
     dnf_in_root downgrade to10-1.0.0 && [ "$(dnf_version)" = 1.0.0 ] &&
     "$dnf_home/root/usr/bin/to10" | cmp - tests/expected.txt && echo "back to $(dnf_version): ran" &&
-    dnf_in_root upgrade && [ "$(dnf_version)" = 1.0.2 ] &&
+    dnf_in_root upgrade to10 && [ "$(dnf_version)" = 1.0.2 ] &&
     "$dnf_home/root/usr/bin/to10" | cmp - tests/expected.txt && echo "upgraded to $(dnf_version): ran" &&
+    [ "$(dnf_in_root list --showduplicates to10 2>/dev/null | grep -cE '^to10\.[^ ]+ +[^ ]+ +to10 *$')" = 3 ] &&
+    dnf_in_root install to10-1.0.1 && [ "$(dnf_version)" = 1.0.1 ] && echo "dnf install to10-1.0.1: $(dnf_version)" &&
+    dnf_in_root upgrade to10 && [ "$(dnf_version)" = 1.0.2 ] &&
     dnf_in_root remove to10 && ! rpm --root "$dnf_home/root" -q to10 && [ ! -e "$dnf_home/root/usr/bin/to10" ] &&
     echo "removed" || rc=1
   dnf_stop_agents
@@ -272,7 +277,8 @@ zypper_user() {
     "$zypper_home/usr/bin/to10" | cmp - tests/expected.txt && echo "installed $(zypper_version): ran" || return 1
   zypper_in_root install --oldpackage to10-1.0.0 && [ "$(zypper_version)" = 1.0.0 ] &&
     "$zypper_home/usr/bin/to10" | cmp - tests/expected.txt && echo "back to $(zypper_version): ran" || return 1
-  zypper_in_root update && [ "$(zypper_version)" = 1.0.2 ] &&
+  [ "$(zypper_in_root search -s to10 | grep -c '| to10 ')" = 3 ] || { zypper_in_root search -s to10; return 1; }
+  zypper_in_root update to10 && [ "$(zypper_version)" = 1.0.2 ] &&
     "$zypper_home/usr/bin/to10" | cmp - tests/expected.txt && echo "upgraded to $(zypper_version): ran" || return 1
   # zypper exits 8 when it removes the last package of a root, though the
   # removal worked: the package's absence is what tells.
