@@ -73,6 +73,23 @@ unmatched_release() {
 # Another 1.0.1, signed with the same key: another changelog time makes
 # other bytes.
 republished_release() { rm -rf "$refused" && later_release 1.0.1 3 "$refused" >/dev/null; }
+# REPO locked, as a publication that is running holds it: one process, so
+# that stopping it frees the lock.
+locker=""
+repo_locked() {
+  refused_release || return 1
+  /usr/bin/python3 -c 'import fcntl, os, sys, time
+fcntl.flock(os.open(sys.argv[1], os.O_RDONLY), fcntl.LOCK_EX)
+time.sleep(120)' "$repo" &
+  locker=$!
+  local tries
+  for tries in $(seq 50); do
+    flock -n "$repo" true || return 0
+    sleep 0.1
+  done
+  return 1
+}
+unlock() { [ -z "$locker" ] || { kill "$locker" && wait "$locker"; } 2>/dev/null; locker=""; }
 # The cases: what is tried :: the change :: REPO :: what publish says.
 publish_refusals_table=(
   "a release signed by another key :: other_key_release :: repo :: is not a signature of its SHA256SUMS by REPO's key"
@@ -80,6 +97,7 @@ publish_refusals_table=(
   "files that do not match SHA256SUMS :: unmatched_release :: repo :: files do not match its SHA256SUMS: to10_1.0.2_"
   "a version published with other bytes :: republished_release :: repo :: to10 1.0.1 is published already, with other bytes: "
   "a REPO that is not a to10 repository :: refused_release :: other :: is not a to10 repository"
+  "a REPO another publication holds :: repo_locked :: repo :: is taken by another publication that is running now"
 )
 
 publish_refusals() {
@@ -93,6 +111,7 @@ publish_refusals() {
     before=$(snapshot "$folder")
     packaging/publish "$refused" "$folder" >"$log" 2>&1
     local status=$?
+    unlock
     if [ $status -eq 0 ] || ! grep -F -- "$message" "$log" >/dev/null; then
       echo "$name: publish exited $status, and was to say: $message"
       cat "$log"
