@@ -14,7 +14,7 @@
 # with the same key and URL. later_release VERSION MINUTES DIR
 later_release() {
   local clone=$work/clone-$1-$2 entry
-  git clone -q . "$clone" || return 1
+  rm -rf "$clone" && git clone -q . "$clone" || return 1
   entry="to10 ($1) unstable; urgency=medium
 
   * A later release, to upgrade to.
@@ -251,7 +251,7 @@ dnf_user() {
     "$dnf_home/root/usr/bin/to10" | cmp - tests/expected.txt && echo "back to $(dnf_version): ran" &&
     dnf_in_root upgrade to10 && [ "$(dnf_version)" = 1.0.2 ] &&
     "$dnf_home/root/usr/bin/to10" | cmp - tests/expected.txt && echo "upgraded to $(dnf_version): ran" &&
-    [ "$(dnf_in_root list --showduplicates to10 2>/dev/null | grep -cE '^to10\.[^ ]+ +[^ ]+ +to10 *$')" = 3 ] &&
+    [ "$(dnf_in_root list --showduplicates to10 2>/dev/null | grep -cE "^to10\\.$(uname -m) +[^ ]+ +to10 *\$")" = 3 ] &&
     dnf_in_root install to10-1.0.1 && [ "$(dnf_version)" = 1.0.1 ] && echo "dnf install to10-1.0.1: $(dnf_version)" &&
     dnf_in_root upgrade to10 && [ "$(dnf_version)" = 1.0.2 ] &&
     dnf_in_root remove to10 && ! rpm --root "$dnf_home/root" -q to10 && [ ! -e "$dnf_home/root/usr/bin/to10" ] &&
@@ -277,7 +277,8 @@ zypper_user() {
     "$zypper_home/usr/bin/to10" | cmp - tests/expected.txt && echo "installed $(zypper_version): ran" || return 1
   zypper_in_root install --oldpackage to10-1.0.0 && [ "$(zypper_version)" = 1.0.0 ] &&
     "$zypper_home/usr/bin/to10" | cmp - tests/expected.txt && echo "back to $(zypper_version): ran" || return 1
-  [ "$(zypper_in_root search -s to10 | grep -c '| to10 ')" = 3 ] || { zypper_in_root search -s to10; return 1; }
+  [ "$(zypper_in_root search -s to10 | grep '| to10 ' | grep -c "| $(uname -m) ")" = 3 ] ||
+    { zypper_in_root search -s to10; return 1; }
   zypper_in_root update to10 && [ "$(zypper_version)" = 1.0.2 ] &&
     "$zypper_home/usr/bin/to10" | cmp - tests/expected.txt && echo "upgraded to $(zypper_version): ran" || return 1
   # zypper exits 8 when it removes the last package of a root, though the
