@@ -164,7 +164,7 @@ killed_publication() { # K
   rm -rf "$log" && mkdir "$log" && publish "$repo_101" || return 1
   # gpg's agent, started now, would outlive the publication under strace.
   gpg-connect-agent /bye >/dev/null 2>&1 || return 1
-  setsid strace -f -ff -qq -o "$log/trace" -e trace="$(IFS=,; echo "${renames[*]}")" \
+  setsid strace -f -ff -qq --seccomp-bpf -o "$log/trace" -e trace="$(IFS=,; echo "${renames[*]}")" \
     -e inject="$(IFS=,; echo "${renames[*]}")":delay_enter=150000 \
     packaging/publish "$release_102" "$hosted" >"$work/killed.log" 2>&1 &
   pid=$!
