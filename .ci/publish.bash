@@ -70,6 +70,7 @@ unmatched_release() {
   refused_release && printf '\x55' | dd of="$refused/to10_1.0.2_$(dpkg --print-architecture).deb" bs=1 seek=100 \
     conv=notrunc status=none
 }
+other_url_release() { refused_release && sed -i 's|^URIs: .*|URIs: https://elsewhere.invalid/apt|' "$refused/to10.sources"; }
 # Another 1.0.1, signed with the same key: another changelog time makes
 # other bytes.
 republished_release() { rm -rf "$refused" && later_release 1.0.1 3 "$refused" >/dev/null; }
@@ -96,6 +97,7 @@ publish_refusals_table=(
   "an unsigned release :: unsigned_release :: repo :: an unsigned release cannot be published"
   "files that do not match SHA256SUMS :: unmatched_release :: repo :: files do not match its SHA256SUMS: to10_1.0.2_"
   "a version published with other bytes :: republished_release :: repo :: to10 1.0.1 is published already, with other bytes: "
+  "a release made for another URL :: other_url_release :: repo :: other bytes than this publication gives under: to10.sources"
   "a REPO that is not a to10 repository :: refused_release :: other :: is not a to10 repository"
   "a REPO another publication holds :: repo_locked :: repo :: is taken by another publication that is running now"
 )
