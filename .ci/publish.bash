@@ -91,13 +91,15 @@ time.sleep(120)' "$repo" &
   return 1
 }
 unlock() { [ -z "$locker" ] || { kill "$locker" && wait "$locker"; } 2>/dev/null; locker=""; }
-# The cases: what is tried :: the change :: REPO :: what publish says.
+# The cases: what is tried :: the change :: REPO (repo: 1.0.0 to 1.0.2,
+# repo-101: 1.0.0 and 1.0.1, other: not a to10 repository) :: what publish
+# says.
 publish_refusals_table=(
   "a release signed by another key :: other_key_release :: repo :: is not a signature of its SHA256SUMS by REPO's key"
   "an unsigned release :: unsigned_release :: repo :: an unsigned release cannot be published"
   "files that do not match SHA256SUMS :: unmatched_release :: repo :: files do not match its SHA256SUMS: to10_1.0.2_"
   "a version published with other bytes :: republished_release :: repo :: to10 1.0.1 is published already, with other bytes: "
-  "a release made for another URL :: other_url_release :: repo :: other bytes than this publication gives under: to10.sources"
+  "a release made for another URL :: other_url_release :: repo-101 :: other bytes than this publication gives under: to10.sources"
   "a REPO that is not a to10 repository :: refused_release :: other :: is not a to10 repository"
   "a REPO another publication holds :: repo_locked :: repo :: is taken by another publication that is running now"
 )
@@ -109,7 +111,7 @@ publish_refusals() {
     name=${line%% :: *} make=${line#* :: } target=${make#* :: } message=${target#* :: }
     make=${make%% :: *} target=${target%% :: *}
     $make || { echo "$name: could not make the case"; return 1; }
-    case $target in repo) folder=$repo ;; *) folder=$work/not-a-repo ;; esac
+    case $target in repo) folder=$repo ;; repo-101) folder=$repo_101 ;; *) folder=$work/not-a-repo ;; esac
     before=$(snapshot "$folder")
     packaging/publish "$refused" "$folder" >"$log" 2>&1
     local status=$?
