@@ -10,8 +10,9 @@
 version=$(dpkg-parsechangelog -l packaging/changelog -S Version)
 release_time=$(dpkg-parsechangelog -l packaging/changelog -S Timestamp)
 release=$work/release
-hosted=$work/hosted # where the repositories are published, for apt, dnf and zypper
-url=file://$hosted
+hosted=$work/hosted # what the HTTP server on 127.0.0.1 shows apt, dnf and zypper
+port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+url=http://127.0.0.1:$port
 
 # --- Keys, each in a GNUPGHOME of its own, made at faked times: the
 # release's (RSA, made the day before the release's time), another one, and

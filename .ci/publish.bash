@@ -1,0 +1,270 @@
+# SPDX-FileCopyrightText: 2026 The to10 authors
+# SPDX-License-Identifier: MIT
+#
+# CI's checks of packaging/publish, sourced by .ci/run after
+# .ci/release.bash: 1.0.0, 1.0.1 and 1.0.2 published into one repository,
+# again (no byte changes) and elsewhere (the same bytes); its refusals as a
+# table, each leaving the repository as it was. What needs apt and dnf (a
+# client holding an earlier InRelease, publications killed at each step) is
+# run once .ci/repositories.bash has made their roots.
+
+release_101=$work/release-1.0.1
+release_102=$work/release-1.0.2
+repo=$work/repo         # 1.0.0, 1.0.1 and 1.0.2 published
+repo_101=$work/repo-101 # 1.0.0 and 1.0.1
+
+# Every name under a folder, with its type, mode and link target, and every
+# file's SHA-256: equal prints, equal bytes.
+snapshot() {
+  (cd "$1" && find . -printf '%y %m %p %l\n' | sort && find . -type f -print0 | sort -z | xargs -0 -r sha256sum) |
+    sha256sum | cut -d' ' -f1
+}
+
+publish_three() {
+  rm -rf "$repo" "$repo_101"
+  packaging/publish "$release" "$repo" && packaging/publish "$release_101" "$repo" &&
+    cp -a "$repo" "$repo_101" && packaging/publish "$release_102" "$repo" || return 1
+  local p
+  p=$repo/apt/dists/stable/main/binary-$(dpkg --print-architecture)/Packages
+  [ "$(sed -n 's/^Version: //p' "$p" | tr '\n' ' ')" = "1.0.0 1.0.1 1.0.2 " ] ||
+    { echo "$p does not list 1.0.0, 1.0.1 and 1.0.2:"; cat "$p"; return 1; }
+  grep '^Acquire-By-Hash: yes$' "$repo/apt/dists/stable/Release" || return 1
+  local v
+  for v in 1.0.0 1.0.1 1.0.2; do
+    (cd "$repo/releases/$v" && sha256sum -c --quiet SHA256SUMS) || return 1
+  done
+  ls "$repo" "$repo/releases"
+}
+
+# Publishing a release again changes no byte; the same releases in the same
+# order give the same bytes in another folder, under another umask.
+publish_again_elsewhere() {
+  local before elsewhere=$work/elsewhere/a/repo r
+  before=$(snapshot "$repo")
+  for r in "$release" "$release_101" "$release_102"; do
+    packaging/publish "$r" "$repo" | grep 'nothing changed$' || return 1
+  done
+  [ "$(snapshot "$repo")" = "$before" ] || { echo "publishing again changed the repository"; return 1; }
+  echo "published again: no byte changed"
+  local publish=$PWD/packaging/publish
+  (umask 077 && cd "$work" && for r in "$release" "$release_101" "$release_102"; do
+    "$publish" "$r" "elsewhere/a/repo" >/dev/null || exit 1
+  done) || return 1
+  diff -r "$repo" "$elsewhere" && [ "$(snapshot "$elsewhere")" = "$before" ] &&
+    echo "published elsewhere: the same $(find "$elsewhere" -type f | wc -l) files, modes and links"
+}
+
+# --- What publishing refuses. Each case makes a release (or a REPO) to try
+# in $work/refused, runs packaging/publish and asserts its exit status, the
+# message, and that REPO did not change.
+refused=$work/refused
+refused_release() { rm -rf "$refused" && cp -a "$release_102" "$refused"; }
+other_key_release() {
+  refused_release &&
+    GNUPGHOME=$other_home gpg --batch --yes --quiet --faked-system-time "$release_time!" --local-user "$other_key" \
+      --armor --detach-sign --output "$refused/SHA256SUMS.asc" "$refused/SHA256SUMS" 2>/dev/null &&
+    GNUPGHOME=$other_home gpg --batch --export "$other_key" >"$refused/to10-archive-keyring.gpg"
+}
+unsigned_release() { refused_release && rm "$refused/SHA256SUMS.asc"; }
+unmatched_release() {
+  refused_release && printf '\x55' | dd of="$refused/to10_1.0.2_$(dpkg --print-architecture).deb" bs=1 seek=100 \
+    conv=notrunc status=none
+}
+other_url_release() { refused_release && sed -i 's|^URIs: .*|URIs: https://elsewhere.invalid/apt|' "$refused/to10.sources"; }
+# Another 1.0.1, signed with the same key: another changelog time makes
+# other bytes.
+republished_release() { rm -rf "$refused" && later_release 1.0.1 3 "$refused" >/dev/null; }
+# REPO locked, as a publication that is running holds it: one process, so
+# that stopping it frees the lock.
+locker=""
+repo_locked() {
+  refused_release || return 1
+  /usr/bin/python3 -c 'import fcntl, os, sys, time
+fcntl.flock(os.open(sys.argv[1], os.O_RDONLY), fcntl.LOCK_EX)
+time.sleep(120)' "$repo" &
+  locker=$!
+  local tries
+  for tries in $(seq 50); do
+    flock -n "$repo" true || return 0
+    sleep 0.1
+  done
+  return 1
+}
+unlock() { [ -z "$locker" ] || { kill "$locker" && wait "$locker"; } 2>/dev/null; locker=""; }
+# The cases: what is tried :: the change :: REPO (repo: 1.0.0 to 1.0.2,
+# repo-101: 1.0.0 and 1.0.1, other: not a to10 repository) :: what publish
+# says.
+publish_refusals_table=(
+  "a release signed by another key :: other_key_release :: repo :: is not a signature of its SHA256SUMS by REPO's key"
+  "an unsigned release :: unsigned_release :: repo :: an unsigned release cannot be published"
+  "files that do not match SHA256SUMS :: unmatched_release :: repo :: files do not match its SHA256SUMS: to10_1.0.2_"
+  "a version published with other bytes :: republished_release :: repo :: to10 1.0.1 is published already, with other bytes: "
+  "a release made for another URL :: other_url_release :: repo-101 :: other bytes than this publication gives under: to10.sources"
+  "a REPO that is not a to10 repository :: refused_release :: other :: is not a to10 repository"
+  "a REPO another publication holds :: repo_locked :: repo :: is taken by another publication that is running now"
+)
+
+publish_refusals() {
+  local rc=0 line name make target message folder before log=$work/publish.log
+  mkdir -p "$work/not-a-repo/pool" && echo "some other repository" >"$work/not-a-repo/README" || return 1
+  for line in "${publish_refusals_table[@]}"; do
+    name=${line%% :: *} make=${line#* :: } target=${make#* :: } message=${target#* :: }
+    make=${make%% :: *} target=${target%% :: *}
+    $make || { echo "$name: could not make the case"; return 1; }
+    case $target in repo) folder=$repo ;; repo-101) folder=$repo_101 ;; *) folder=$work/not-a-repo ;; esac
+    before=$(snapshot "$folder")
+    packaging/publish "$refused" "$folder" >"$log" 2>&1
+    local status=$?
+    unlock
+    if [ $status -eq 0 ] || ! grep -F -- "$message" "$log" >/dev/null; then
+      echo "$name: publish exited $status, and was to say: $message"
+      cat "$log"
+      rc=1
+    elif [ "$(snapshot "$folder")" != "$before" ]; then
+      echo "$name: refused, but REPO changed"
+      rc=1
+    else
+      printf '%-38s refused: %s\n' "$name" "$(grep -F -- "$message" "$log" | head -1 | sed "s|$work/||g" | cut -c1-150)"
+    fi
+  done
+  return $rc
+}
+
+# --- A client that read the InRelease of 1.0.1's publication just before
+# 1.0.2's was published still gets the indexes it names: under their
+# by-hash names. Without them, the same fails: what this shows is by-hash.
+held_inrelease() { # WITH_BY_HASH
+  publish "$repo" &&
+    cp "$repo_101/apt/dists/stable/InRelease" "$hosted/apt/dists/stable/InRelease" || return 1
+  [ "$1" = yes ] || find "$hosted/apt/dists" -name by-hash -prune -exec rm -rf {} +
+}
+apt_by_hash() { # CODENAME
+  use_root "$1"
+  rm -rf "$apt_root/var/lib/apt/lists/"*
+  held_inrelease no && apt_in_root update >"$work/apt.log" 2>&1 &&
+    { echo "apt-get update of mismatched indexes without by-hash worked"; return 1; }
+  echo "without by-hash: $(grep -E 'Hash Sum mismatch|unexpected size' "$work/apt.log" | head -1)"
+  rm -rf "$apt_root/var/lib/apt/lists/"*
+  held_inrelease yes && apt_in_root update >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; return 1; }
+  local candidate
+  candidate=$(in_root apt-cache policy to10 | sed -n 's/^ *Candidate: //p')
+  [ "$candidate" = 1.0.1 ] || { echo "apt-cache policy gives $candidate, not the 1.0.1 of the InRelease held"; return 1; }
+  echo "with by-hash: apt-get update worked; candidate $candidate, from the indexes that InRelease names"
+  rm -rf "$apt_root/var/lib/apt/lists/"*
+}
+
+# --- The publication of 1.0.2 onto 1.0.0 and 1.0.1, killed (SIGKILL, the
+# whole process group) once K of its renames into REPO are done, each rename
+# held back a little so that the kill falls between two of them. After each,
+# a new apt and dnf client reads the repository, and a second run completes
+# it to the very bytes of an uninterrupted one.
+renames=(rename renameat renameat2)
+# Renames into REPO that were done: each by an mv of its own, so one a file.
+renames_into_repo() {
+  grep -l -F "\"$hosted/" "$work/strace"/trace.* 2>/dev/null | xargs -r grep -l -E ' = 0( \(DELAYED\))?$' | wc -l
+}
+killed_publication() { # K
+  local log=$work/strace pid
+  rm -rf "$log" && mkdir "$log" && publish "$repo_101" || return 1
+  # gpg's agent, started now, would outlive the publication under strace.
+  gpg-connect-agent /bye >/dev/null 2>&1 || return 1
+  setsid strace -f -ff -qq --seccomp-bpf -o "$log/trace" -e trace="$(IFS=,; echo "${renames[*]}")" \
+    -e inject="$(IFS=,; echo "${renames[*]}")":delay_enter=150000 \
+    packaging/publish "$release_102" "$hosted" >"$work/killed.log" 2>&1 &
+  pid=$!
+  while kill -0 "$pid" 2>/dev/null; do
+    if [ "$(renames_into_repo)" -ge "$1" ]; then
+      kill -KILL -- "-$pid"
+      break
+    fi
+    sleep 0.02
+  done
+  wait "$pid" 2>/dev/null
+}
+
+publish_killed() {
+  dnf_key_in_place || return 1
+  use_root bookworm
+  local total k rc=0 whole
+  whole=$(snapshot "$repo")
+  # An uninterrupted, traced run counts the renames.
+  killed_publication 1000
+  total=$(renames_into_repo)
+  [ "$(snapshot "$hosted")" = "$whole" ] && [ "$total" -gt 0 ] ||
+    { echo "the traced publication did not give the repository ($total renames)"; cat "$work/killed.log"; return 1; }
+  echo "an uninterrupted publication renames $total times into REPO"
+  for k in $(seq 1 $((total - 1))); do
+    killed_publication "$k"
+    local status=$? count
+    count=$(renames_into_repo)
+    if [ $status -ne 137 ] || [ "$count" -ne "$k" ]; then
+      echo "killed after $k renames: exited $status after $count renames"
+      rc=1
+      continue
+    fi
+    rm -rf "$apt_root/var/lib/apt/lists/"*
+    if ! apt_in_root update >"$work/apt.log" 2>&1; then
+      echo "killed after $k renames: apt-get update failed"
+      cat "$work/apt.log"
+      rc=1
+    elif ! { dnf_reset && dnf_in_root makecache >"$work/dnf.log" 2>&1; }; then
+      echo "killed after $k renames: dnf makecache failed"
+      cat "$work/dnf.log"
+      rc=1
+    elif ! packaging/publish "$release_102" "$hosted" >"$work/again.log" 2>&1 || [ "$(snapshot "$hosted")" != "$whole" ]; then
+      echo "killed after $k renames: a second run did not complete it"
+      cat "$work/again.log"
+      rc=1
+    else
+      echo "killed after $k of $total renames: apt-get update and dnf makecache worked; run again, the repository is whole"
+    fi
+  done
+  dnf_stop_agents
+  rm -rf "$apt_root/var/lib/apt/lists/"*
+  return $rc
+}
+
+# The README's download check, for every version, over HTTP.
+download_check() {
+  local v d=$work/download rc=0
+  publish "$repo"
+  for v in 1.0.0 1.0.1 1.0.2; do
+    rm -rf "$d" && mkdir -p "$d" || return 1
+    (cd "$d" && curl -fsSLO "$url/to10-archive-keyring.gpg" &&
+      curl -fsSLO "$url/releases/$v/SHA256SUMS" && curl -fsSLO "$url/releases/$v/SHA256SUMS.asc" &&
+      curl -fsSLO "$url/releases/$v/to10_${v}_$(dpkg --print-architecture).deb" &&
+      gpgv --keyring ./to10-archive-keyring.gpg SHA256SUMS.asc SHA256SUMS 2>/dev/null &&
+      sha256sum -c --ignore-missing SHA256SUMS) || rc=1
+  done
+  return $rc
+}
+
+# A web server updated by copying, as MAINTAINING.md says, from 1.0.1's
+# publication to 1.0.2's: after each of its rsync commands, apt-get update
+# and dnf makecache read it, and at the end it is REPO.
+mirror_by_rsync() {
+  dnf_key_in_place || return 1
+  use_root bookworm
+  local commands=() line words step=0 rc=0
+  mapfile -t commands < <(sed -n '/With rsync/,/^The first/{/^    rsync/{:a;/\\$/{N;s/\\\n *//;ba};s/^    //;p}}' MAINTAINING.md)
+  [ ${#commands[@]} -eq 3 ] || { echo "MAINTAINING.md gives ${#commands[@]} rsync commands, not 3"; return 1; }
+  publish "$repo_101" || return 1
+  for line in "${commands[@]}"; do
+    step=$((step + 1))
+    read -r -a words <<<"${line//REPO\//$repo/}"
+    words=("${words[@]//HOST:PATH\//$hosted/}")
+    "${words[@]}" || return 1
+    rm -rf "$apt_root/var/lib/apt/lists/"*
+    if apt_in_root update >"$work/apt.log" 2>&1 && dnf_reset && dnf_in_root makecache >"$work/dnf.log" 2>&1; then
+      echo "after rsync $step: apt-get update and dnf makecache worked"
+    else
+      echo "after rsync $step ($line):"
+      cat "$work/apt.log" "$work/dnf.log"
+      rc=1
+    fi
+  done
+  dnf_stop_agents
+  rm -rf "$apt_root/var/lib/apt/lists/"*
+  [ "$(snapshot "$hosted")" = "$(snapshot "$repo")" ] || { echo "the copy is not REPO"; return 1; }
+  return $rc
+}
