@@ -679,7 +679,7 @@ release_from_debian13() {
   # virtual package (perl-openssl-abi-3). The system keeps its package lists,
   # as a machine does, for the release's mirror.
   unshare --mount --propagation private -- mmdebstrap --quiet --variant=apt --skip=cleanup/apt/lists \
-    --include=git,mmdebstrap,cmake,dpkg-dev,rpm,python3-debian,python3-jsonschema,python3-license-expression,lintian \
+    --include=git,mount,mmdebstrap,cmake,dpkg-dev,rpm,python3-debian,python3-jsonschema,python3-license-expression,lintian \
     trixie "$sys" "deb $mirror trixie main" >"$work/debian13.log" 2>&1 || { tail -20 "$work/debian13.log"; return 1; }
   git clone -q . "$sys/src" && mkdir -p "$sys/var/cache/to10/roots" /var/cache/to10/roots || return 1
   in_debian13 /bin/bash -c "cd /src && packaging/release /release" >>"$work/debian13.log" 2>&1 ||
