@@ -22,7 +22,7 @@ other_home=$work/gnupg-other
 bad_home=$work/gnupg-bad
 gpg_homes=("$GNUPGHOME" "$other_home" "$bad_home")
 make_key() { # HOME NAME TIME EXPIRY
-  mkdir -p -m 700 "$1" &&
+  mkdir -p "$(dirname "$1")" && mkdir -m 700 "$1" &&
     GNUPGHOME=$1 gpg --batch --quiet --passphrase '' --faked-system-time "$3" \
       --quick-gen-key "$2" rsa3072 sign "$4" 2>/dev/null &&
     GNUPGHOME=$1 gpg --batch --with-colons --list-keys -- "$2" 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }'
@@ -357,6 +357,7 @@ lintian_clean() { # DEB CODENAME
     top=$debian13
   fi
   dir=$(mktemp -d "$top/tmp/lintian.XXXXXX") && chmod 755 "$dir" && cp "$deb" "$dir/" && chmod 644 "$dir/"*.deb || return 1
+  # shellcheck disable=SC2054 # --fail-on takes a list with commas
   local cmd=(lintian --pedantic --display-info --fail-on error,warning,info,pedantic "${dir#"$top"}/$(basename "$deb")")
   [ "$(id -u)" -eq 0 ] && cmd=(runuser -u nobody -- "${cmd[@]}")
   if [ -n "$top" ]; then

@@ -71,7 +71,8 @@ sign_as() { # GNUPGHOME FINGERPRINT FILE...: detached, armored
   done
 }
 flip_a_payload_byte() {
-  local f=rpm/to10-$version-1.$(uname -m).rpm
+  local f
+  f=rpm/to10-$version-1.$(uname -m).rpm
   printf '\x55' | dd of="$f" bs=1 seek=$(($(stat -c %s "$f") - 200)) conv=notrunc status=none
 }
 rpm_tampered() { flip_a_payload_byte && reindex_rpm && sign_as "$GNUPGHOME" "$key" rpm/repodata/repomd.xml; }

@@ -143,7 +143,7 @@ root_make() {
 }
 
 # The root's package indexes, with their sizes and times.
-root_indexes() { ls -l --time-style=+%s -- "$1/var/lib/apt/lists" | grep '_Packages$'; }
+root_indexes() { find "$1/var/lib/apt/lists" -maxdepth 1 -name '*_Packages' -printf '%f %s %T@\n' | sort; }
 
 # apt-get in a root, quietly, as the release runs it.
 root_apt() {
