@@ -154,6 +154,8 @@ add_toolchain() {
     >cmake/toolchains/riscv64.cmake
 }
 attributes_in_commit() { echo 'README.md export-ignore' >.gitattributes; }
+drop_platform() { sed -i '/^set(to10_oci_platform /d' cmake/toolchains/aarch64.cmake; }
+platform_twice() { sed -i 's|^set(to10_oci_platform .*)$|set(to10_oci_platform linux/arm/v5)|' cmake/toolchains/armhf.cmake; }
 raise_changelog_only() { sed -i '1s/(1\.0\.0)/(1.0.1)/' packaging/changelog; }
 
 # refusal NAME CHECKOUT STATUS MESSAGE [VAR=VALUE...] -- ARGS...: the release
@@ -191,7 +193,8 @@ release_refusals() {
   variant dirty true && echo "# changed" >>"$work/variants/dirty/README.md" &&
     variant skips add_skipping_case && variant no-suite drop_the_suite &&
     variant emulator-typo misname_emulator && variant riscv64 add_toolchain &&
-    variant attributes attributes_in_commit && variant version raise_changelog_only || return 1
+    variant attributes attributes_in_commit && variant version raise_changelog_only &&
+    variant no-platform drop_platform && variant platform-twice platform_twice || return 1
   local rc=0 full=$work/cases/full noperm=$work/cases/noperm
   mkdir -p "$full" && touch "$full/something"
   # A DIR of nobody's that nobody cannot list, or cannot write; the release
@@ -215,6 +218,8 @@ release_refusals() {
   refusal "a changelog version not project()'s" version 1 "but project() says 1.0.0" -- @DIR@ || rc=1
   refusal "attributes in the commit change the tarball" attributes 1 "README.md: missing" -- @DIR@ || rc=1
   refusal "a toolchain names an emulator not installed" emulator-typo 1 "names the emulator qemu-aarch64x-static, which is not among" -- @DIR@ || rc=1
+  refusal "a toolchain that names no image platform" no-platform 1 "aarch64.cmake sets no to10_oci_platform" -- @DIR@ || rc=1
+  refusal "two targets of one image platform" platform-twice 1 "armhf and armel are both of the platform linux/arm/v5" -- @DIR@ || rc=1
   refusal "a target whose tools are missing" riscv64 1 "riscv64 needs g++-riscv64-linux-gnu musl-dev:riscv64: sudo dpkg --add-architecture riscv64" -- @DIR@ || rc=1
   refusal "an unknown key" . 1 "the key 'nobody@to10.invalid' is not in" -- --sign nobody@to10.invalid @DIR@ || rc=1
   refusal "a key made after the release's time" . 1 "after the release's time" GNUPGHOME="$bad_home" -- --sign "$late_key" @DIR@ || rc=1
@@ -461,6 +466,14 @@ release_sbom() {
   local rc=0 target arch rpm_arch row musl_spdx rpm_spdx os_id os_version
   os_id=$(. /etc/os-release && echo "$ID")
   os_version=$(. /etc/os-release && echo "$VERSION_ID")
+  # The archive's images, as skopeo reads its index (.ci/image.bash).
+  local index archive=to10-$version.oci.tar
+  index=$(native skopeo inspect --raw "oci-archive:$release/$archive") || return 1
+  got=$(jq -r --arg f "$archive" '.packages[] | select(.packageFileName == $f) | .externalRefs[0].referenceLocator' "$sbom")
+  echo "$archive: $got"
+  [ "$got" = "pkg:oci/to10@sha256%3A$(sha256sum <<<"$index" | cut -d' ' -f1)?tag=$version" ] ||
+    [ "$got" = "pkg:oci/to10@sha256%3A$(printf '%s' "$index" | sha256sum | cut -d' ' -f1)?tag=$version" ] ||
+    { echo "not the digest of the archive's index"; rc=1; }
   echo "arch      musl in the SBOM: name|versionInfo|licenseConcluded|purl"
   for target in native "${targets[@]}"; do
     read -r _ arch _ _ rpm_arch <<<"$target"
@@ -482,6 +495,29 @@ release_sbom() {
         [.relationships[] | select(.relationshipType == "STATIC_LINK" and (.spdxElementId | IN($files[]))) | .relatedSpdxElement] | join(" ")' "$sbom")
       [ "$got" = "SPDXRef-Package-musl-$arch" ] || { echo "$f: its executable links '$got'"; rc=1; }
     done
+    # The archive CONTAINS one image GENERATED_FROM this .deb; it CONTAINS
+    # an executable with the .deb's executable's SHA-256, which links the
+    # same musl; its purl gives the image's digest in the index.
+    local platform os arch_name variant digest
+    platform=$(platform_row "$arch" | cut -d'|' -f2)
+    IFS=/ read -r os arch_name variant <<<"$platform"
+    digest=$(jq -r --arg p "$platform" '.manifests[] | select(.platform | [.os, .architecture, .variant // empty] |
+      join("/") == $p) | .digest' <<<"$index")
+    got=$(jq -r --arg i "$archive" --arg d "$deb" '
+      def contained($p): [.relationships[] | select(.spdxElementId == $p and .relationshipType == "CONTAINS") | .relatedSpdxElement];
+      def executable($p): contained($p) as $f | [.files[] | select((.SPDXID | IN($f[])) and (.fileName | endswith("/bin/to10")))][0];
+      def sha256: .checksums[] | select(.algorithm == "SHA256") | .checksumValue;
+      (.packages[] | select(.packageFileName == $i) | .SPDXID) as $archive |
+      (.packages[] | select(.packageFileName == $d) | .SPDXID) as $deb |
+      contained($archive) as $images |
+      [.relationships[] | select(.relationshipType == "GENERATED_FROM" and .relatedSpdxElement == $deb and
+        (.spdxElementId | IN($images[]))) | .spdxElementId] as $image |
+      executable($image[0]) as $e |
+      [($image | length), ([.relationships[] | select(.relationshipType == "STATIC_LINK" and .spdxElementId == $e.SPDXID) |
+        .relatedSpdxElement] | join(" ")), ($e | sha256) == (executable($deb) | sha256),
+        (.packages[] | select(.SPDXID == $image[0]) | .externalRefs[0].referenceLocator)] | map(tostring) | join("|")' "$sbom")
+    want="1|SPDXRef-Package-musl-$arch|true|pkg:oci/to10@sha256%3A${digest#sha256:}?arch=$arch_name${variant:+&variant=$variant}&tag=$version"
+    [ "$got" = "$want" ] || { echo "$arch: its image in the SBOM: $got"; echo "expected: $want"; rc=1; }
     # Four places say what each package holds, and they agree: the SBOM's
     # licenseDeclared and the RPM's License tag are this table row's SPDX
     # form, whose DEP-5 form released() finds in the copyright file; and the

@@ -11,8 +11,9 @@
 later=$work/release-later
 
 # A later release to upgrade to: a clone with project()'s version and the
-# changelog raised to 1.0.1, a minute after this one, released for the
-# native target with the same key and URL.
+# changelog raised to 1.0.1, a minute after this one, and another executable
+# (the same text, written by other code), released for the native target
+# with the same key and URL.
 later_release() {
   local clone=$work/later-clone entry
   git clone -q . "$clone" || return 1
@@ -25,6 +26,8 @@ later_release() {
   (cd "$clone" && sed -i '0,/^  VERSION 1\.0\.0$/s//  VERSION 1.0.1/' CMakeLists.txt &&
     printf '%s\n' "$entry" | cat - packaging/changelog >packaging/changelog.new &&
     mv packaging/changelog.new packaging/changelog &&
+    sed -i 's/printf("to-%d %d\\n", 10, i);/printf("to-10 %d\\n", i);/' src/to10.cpp &&
+    grep -F 'printf("to-10 %d\n", i);' src/to10.cpp >/dev/null &&
     git -c user.name=CI -c user.email=ci@to10.invalid commit -qam "1.0.1" &&
     packaging/release --targets native --sign "$key" --url "$url" "$later") >"$work/later.log" 2>&1 ||
     { cat "$work/later.log"; return 1; }

@@ -3,7 +3,8 @@
 # What the cross toolchain files beside it share. Each sets, before it
 # includes this file: CMAKE_SYSTEM_PROCESSOR; to10_triplet, the GNU triplet
 # of Debian's cross compiler; TO10_DEBIAN_ARCH, the target's Debian
-# architecture; and to10_qemu, qemu-user's name for the target.
+# architecture; to10_qemu, qemu-user's name for the target; and
+# to10_oci_platform, the platform of its container image (OS/ARCH[/VARIANT]).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_CXX_COMPILER "${to10_triplet}-g++")
 
