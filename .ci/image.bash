@@ -93,7 +93,7 @@ native() {
 # In a user namespace that maps the ids 0-65535 to themselves (the image's
 # user among them), which root maps from outside, with a mount namespace.
 foreign() {
-  local sync=$work/userns.sync pid
+  local sync=$work/userns.$BASHPID.sync pid
   [ -f "$foreign_state/containers.conf" ] || containers_state "$foreign_state" || return 1
   rm -f "$sync" && mkfifo "$sync" || return 1
   unshare --user --mount --propagation private -- bash -c 'read -r _ <"$0" && exec bash -c "$1" ns "${@:2}"' \
@@ -101,8 +101,11 @@ foreign() {
   pid=$!
   while [ "$(readlink "/proc/$pid/ns/user")" = "$(readlink /proc/self/ns/user)" ]; do sleep 0.01; done
   echo '0 0 65536' >"/proc/$pid/uid_map" && echo '0 0 65536' >"/proc/$pid/gid_map" && echo go >"$sync" ||
-    { kill "$pid"; wait "$pid"; return 1; }
+    { kill "$pid"; wait "$pid"; rm -f "$sync"; return 1; }
   wait "$pid"
+  local status=$?
+  rm -f "$sync"
+  return $status
 }
 
 # --- What the archive holds, read with skopeo: one index entry per target,
@@ -112,8 +115,8 @@ foreign() {
 release_image() {
   local archive=oci-archive:$release/$image_archive got want rc=0 arch row platform class data machine
   native skopeo inspect --raw "$archive" >"$work/index.json" || return 1
-  got=$(jq -r '.manifests[].platform | [.os, .architecture, .variant // empty] | join("/")' "$work/index.json")
-  want=$(for arch in $(release_arches); do platform_row "$arch" | cut -d'|' -f2; done)
+  got=$(jq -r '.manifests[].platform | [.os, .architecture, .variant // empty] | join("/")' "$work/index.json" | sort)
+  want=$(for arch in $(release_arches); do platform_row "$arch" | cut -d'|' -f2; done | sort)
   echo "index: $(tr '\n' ' ' <<<"$got")"
   [ "$got" = "$want" ] || { echo "expected the platforms: $want"; return 1; }
   local revision created
@@ -168,10 +171,11 @@ image_behaves() {
   status=$?
   cmp "$out.txt" tests/expected.txt && [ $status -eq 0 ] && [ ! -s "$out.err" ] ||
     { echo "${platform:-native}: exit $status"; cat "$out.err"; rc=1; }
-  "${run[@]}" --log-driver=passthrough "$image" >/dev/full 2>"$out.err"
+  local full
+  full=$("${run[@]}" --log-driver=passthrough "$image" 2>&1 >/dev/full)
   status=$?
-  [ $status -eq 1 ] && [ "$(cat "$out.err")" = "to10: write error: No space left on device" ] ||
-    { echo "${platform:-native}: on /dev/full, exit $status:"; cat "$out.err"; rc=1; }
+  [ $status -eq 1 ] && [ "$full" = "to10: write error: No space left on device" ] ||
+    { echo "${platform:-native}: on /dev/full, exit $status: $full"; rc=1; }
   # A pipe filled to its size, so that the text's write waits.
   local fifo=$work/run.fifo name=to10-ci-user pid ids=""
   rm -f "$fifo" && mkfifo "$fifo" && exec {pipe}<>"$fifo" && head -c 65536 /dev/zero >&"$pipe" || return 1
@@ -187,7 +191,7 @@ image_behaves() {
   exec {pipe}>&-
   [ "$ids" = "65534 65534" ] || { echo "${platform:-native}: ran as uid and gid '$ids'"; rc=1; }
   [ $rc -eq 0 ] && printf '%-15s %s bytes, exit 0; uid and gid %s; on /dev/full: exit 1, %s\n' \
-    "${platform:-native}" "$(stat -c %s "$out.txt")" "$ids" "$(cat "$out.err" 2>/dev/null)"
+    "${platform:-native}" "$(stat -c %s "$out.txt")" "$ids" "$full"
   return $rc
 }
 
