@@ -143,8 +143,9 @@ release_image() {
     # The configuration, against the release's own facts.
     local license
     license=$(notice_row "$arch" | cut -d'|' -f4)
-    got=$(native skopeo inspect --config "${select[@]}" "$archive" | jq -c '[.architecture, .variant // "",
-      .config.User, .config.Entrypoint, .config.Labels]')
+    # (From the copy: skopeo 1.9's inspect --config takes arm/v7's for arm/v5.)
+    got=$(jq -c '[.architecture, .variant // "", .config.User, .config.Entrypoint, .config.Labels]' \
+      "$d/image/$(jq -r '.config.digest | ltrimstr("sha256:")' "$d/image/manifest.json")")
     want=$(jq -nc --arg a "$arch_name" --arg v "$variant" --arg l "$license" --arg r "$revision" --arg c "$created" \
       --arg ver "$version" '[$a, $v, "65534:65534", ["/usr/bin/to10"], {"org.opencontainers.image.created": $c,
       "org.opencontainers.image.description": "Write the lines to-10 1 through to-10 99, then end",
@@ -221,23 +222,28 @@ image_foreign() {
 }
 
 # The later release's executable differs (see later_release): so do its
-# image's layer, manifest and index digests.
+# native image's layer and manifest digests, and the index's.
+image_digests() { # ARCHIVE: the index's digest, the native image's manifest and layer digests
+  local platform
+  platform=$(platform_row "$(dpkg --print-architecture)" | cut -d'|' -f2)
+  native skopeo inspect --format '{{.Digest}} {{index .Layers 0}}' "oci-archive:$1" | {
+    read -r index layer
+    native skopeo inspect --raw "oci-archive:$1" | jq -r --arg i "$index" --arg l "$layer" --arg p "$platform" \
+      '.manifests[] | select(.platform | [.os, .architecture, .variant // empty] | join("/") == $p) |
+      "\($i) \(.digest) \($l)"'
+  }
+}
 image_digests_follow() {
   local arch d=$work/image-later first second
   arch=$(dpkg --print-architecture)
   mkdir -p "$d/deb" && dpkg-deb --extract "$later/to10_1.0.1_$arch.deb" "$d/deb" || return 1
   cmp -s "$d/deb/usr/bin/to10" "$work/image-$arch/deb/usr/bin/to10" &&
     { echo "the later release's executable is this one's: the check below would prove nothing"; return 1; }
-  first=$(native skopeo inspect "oci-archive:$release/$image_archive" | jq -r '[.Digest, .Layers[0]] | join(" ")') &&
-    second=$(native skopeo inspect "oci-archive:$later/to10-1.0.1.oci.tar" | jq -r '[.Digest, .Layers[0]] | join(" ")') ||
-    return 1
-  echo "$version (manifest, layer): $first"
-  echo "1.0.1 (manifest, layer): $second"
-  local a b
-  read -r a b <<<"$first"
-  [[ " $second " != *" $a "* && " $second " != *" $b "* ]] || { echo "a digest is the same"; return 1; }
-  first=$(native skopeo inspect --raw "oci-archive:$release/$image_archive" | sha256sum)
-  second=$(native skopeo inspect --raw "oci-archive:$later/to10-1.0.1.oci.tar" | sha256sum)
-  echo "index digests: sha256:${first%% *}, sha256:${second%% *}"
-  [ "$first" != "$second" ]
+  first=$(image_digests "$release/$image_archive") && second=$(image_digests "$later/to10-1.0.1.oci.tar") || return 1
+  echo "$version (index, manifest, layer): $first"
+  echo "1.0.1 (index, manifest, layer): $second"
+  local a b c
+  read -r a b c <<<"$first"
+  [ -n "$c" ] && [[ " $second " != *" $a "* && " $second " != *" $b "* && " $second " != *" $c "* ]] ||
+    { echo "a digest is the same, or missing"; return 1; }
 }

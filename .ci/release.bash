@@ -471,8 +471,7 @@ release_sbom() {
   index=$(native skopeo inspect --raw "oci-archive:$release/$archive") || return 1
   got=$(jq -r --arg f "$archive" '.packages[] | select(.packageFileName == $f) | .externalRefs[0].referenceLocator' "$sbom")
   echo "$archive: $got"
-  [ "$got" = "pkg:oci/to10@sha256%3A$(sha256sum <<<"$index" | cut -d' ' -f1)?tag=$version" ] ||
-    [ "$got" = "pkg:oci/to10@sha256%3A$(printf '%s' "$index" | sha256sum | cut -d' ' -f1)?tag=$version" ] ||
+  [ "$got" = "pkg:oci/to10@sha256%3A$(printf '%s' "$index" | sha256sum | cut -d' ' -f1)?tag=$version" ] ||
     { echo "not the digest of the archive's index"; rc=1; }
   echo "arch      musl in the SBOM: name|versionInfo|licenseConcluded|purl"
   for target in native "${targets[@]}"; do
