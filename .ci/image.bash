@@ -152,7 +152,7 @@ release_image() {
       "org.opencontainers.image.licenses": $l, "org.opencontainers.image.revision": $r,
       "org.opencontainers.image.title": "to10", "org.opencontainers.image.version": $ver}]')
     [ "$got" = "$want" ] || { echo "$platform: configuration $got"; echo "expected $want"; rc=1; }
-    printf '%-15s %s, %s bytes as in %s, %s\n' "$platform" "$(readelf -h "$d/layer/usr/bin/to10" |
+    printf '%-15s %s, %s bytes as in %s, config %s\n' "$platform" "$(readelf -h "$d/layer/usr/bin/to10" |
       sed -n 's/^ *Machine: *//p')" "$(stat -c %s "$d/layer/usr/bin/to10")" "${deb##*/}" "$(jq -r '.config.digest' "$d/image/manifest.json" | cut -c1-19)"
   done
   return $rc
