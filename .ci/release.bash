@@ -289,10 +289,11 @@ release_disk_full() {
   return $rc
 }
 
-# Stopped, the release stops whole: exit 128 + the signal, no process of it
+# Stopped, while it builds or while it makes the images, the release stops
+# whole: exit 128 + the signal, no process of it
 # left, its temporary folder gone, DIR as it was (never made), no SHA256SUMS.
-interrupted() { # NAME SIGNAL group|release STATUS
-  local case=$work/signals/$2-$3
+interrupted() { # NAME SIGNAL group|release STATUS [images]
+  local case=$work/signals/$2-$3${5:+-$5}
   mkdir -p "$case/tmp" || return 1
   set -m
   TMPDIR=$case/tmp packaging/release --targets native,aarch64 "$case/out" >"$case/log" 2>&1 </dev/null &
@@ -300,7 +301,15 @@ interrupted() { # NAME SIGNAL group|release STATUS
   set +m
   local i
   for i in $(seq 200); do grep -q ', into ' "$case/log" && break; sleep 0.1; done
-  sleep 2 # the builds are running
+  if [ "${5:-}" = images ]; then
+    # Once the builds are done: the image step's storage is there.
+    for _ in $(seq 6000); do
+      compgen -G "$case/tmp/to10-release.*/tmp/to10-image.*/storage" >/dev/null && break
+      sleep 0.01
+    done
+  else
+    sleep 2 # the builds are running
+  fi
   if [ "$3" = group ]; then kill -s "$2" -- "-$pid"; else kill -s "$2" "$pid"; fi
   { wait "$pid"; } 2>/dev/null
   local status=$? ok=1
@@ -318,6 +327,7 @@ release_interrupts() {
   interrupted "SIGINT to the release alone" INT release 130 || rc=1
   interrupted "SIGTERM to the release alone" TERM release 143 || rc=1
   interrupted "SIGHUP to the release alone" HUP release 129 || rc=1
+  interrupted "SIGTERM while the images are made" TERM release 143 images || rc=1
   return $rc
 }
 
