@@ -152,6 +152,8 @@ drop_the_suite() { sed -i '1i return()' tests/CMakeLists.txt; }
 misname_emulator() { sed -i 's/^set(to10_qemu aarch64)$/set(to10_qemu aarch64x)/' cmake/toolchains/aarch64.cmake; }
 drop_debian_release() { sed -i '/^set(to10_debian_release /d' cmake/toolchains/aarch64.cmake; }
 attributes_in_commit() { echo 'README.md export-ignore' >.gitattributes; }
+drop_platform() { sed -i '/^set(to10_oci_platform /d' cmake/toolchains/aarch64.cmake; }
+platform_twice() { sed -i 's|^set(to10_oci_platform .*)$|set(to10_oci_platform linux/arm/v5)|' cmake/toolchains/armhf.cmake; }
 raise_changelog_only() { sed -i '1s/(1\.0\.0)/(1.0.1)/' packaging/changelog; }
 
 # refusal NAME CHECKOUT STATUS MESSAGE [VAR=VALUE...] -- ARGS...: the release
@@ -189,7 +191,8 @@ release_refusals() {
   variant dirty true && echo "# changed" >>"$work/variants/dirty/README.md" &&
     variant skips add_skipping_case && variant no-suite drop_the_suite &&
     variant emulator-typo misname_emulator && variant no-release drop_debian_release &&
-    variant attributes attributes_in_commit && variant version raise_changelog_only || return 1
+    variant attributes attributes_in_commit && variant version raise_changelog_only &&
+    variant no-platform drop_platform && variant platform-twice platform_twice || return 1
   local rc=0 full=$work/cases/full noperm=$work/cases/noperm
   mkdir -p "$full" && touch "$full/something"
   # A DIR of nobody's that nobody cannot list, or cannot write; the release
@@ -214,6 +217,8 @@ release_refusals() {
   refusal "attributes in the commit change the tarball" attributes 1 "README.md: missing" -- @DIR@ || rc=1
   refusal "a toolchain names an emulator not installed" emulator-typo 1 "names the emulator qemu-aarch64x-static, which is not among" -- @DIR@ || rc=1
   refusal "a toolchain that names no Debian release" no-release 1 "aarch64.cmake names no Debian release to build in" -- @DIR@ || rc=1
+  refusal "a toolchain that names no image platform" no-platform 1 "aarch64.cmake sets no to10_oci_platform" -- @DIR@ || rc=1
+  refusal "two targets of one image platform" platform-twice 1 "armhf and armel are both of the platform linux/arm/v5" -- @DIR@ || rc=1
   refusal "an unknown key" . 1 "the key 'nobody@to10.invalid' is not in" -- --sign nobody@to10.invalid @DIR@ || rc=1
   refusal "a key made after the release's time" . 1 "after the release's time" GNUPGHOME="$bad_home" -- --sign "$late_key" @DIR@ || rc=1
   refusal "a key expired at the release's time" . 1 "expired 2026-12-12" GNUPGHOME="$bad_home" -- --sign "$expired_key" @DIR@ || rc=1
@@ -282,10 +287,11 @@ release_disk_full() {
   return $rc
 }
 
-# Stopped, the release stops whole: exit 128 + the signal, no process of it
+# Stopped, while it builds or while it makes the images, the release stops
+# whole: exit 128 + the signal, no process of it
 # left, its temporary folder gone, DIR as it was (never made), no SHA256SUMS.
-interrupted() { # NAME SIGNAL group|release STATUS
-  local case=$work/signals/$2-$3
+interrupted() { # NAME SIGNAL group|release STATUS [images]
+  local case=$work/signals/$2-$3${5:+-$5}
   mkdir -p "$case/tmp" || return 1
   set -m
   TMPDIR=$case/tmp packaging/release --targets native,aarch64 "$case/out" >"$case/log" 2>&1 </dev/null &
@@ -293,7 +299,15 @@ interrupted() { # NAME SIGNAL group|release STATUS
   set +m
   local i
   for i in $(seq 200); do grep -q ', into ' "$case/log" && break; sleep 0.1; done
-  sleep 2 # the builds are running
+  if [ "${5:-}" = images ]; then
+    # Once the builds are done: the image step's storage is there.
+    for _ in $(seq 6000); do
+      compgen -G "$case/tmp/to10-release.*/tmp/to10-image.*/storage" >/dev/null && break
+      sleep 0.01
+    done
+  else
+    sleep 2 # the builds are running
+  fi
   if [ "$3" = group ]; then kill -s "$2" -- "-$pid"; else kill -s "$2" "$pid"; fi
   { wait "$pid"; } 2>/dev/null
   local status=$? ok=1
@@ -340,6 +354,7 @@ release_interrupts() {
   interrupted "SIGINT to the release alone" INT release 130 || rc=1
   interrupted "SIGTERM to the release alone" TERM release 143 || rc=1
   interrupted "SIGHUP to the release alone" HUP release 129 || rc=1
+  interrupted "SIGTERM while the images are made" TERM release 143 images || rc=1
   return $rc
 }
 
@@ -523,6 +538,13 @@ sbom_check() { /usr/bin/python3 packaging/sbom.py check "$1" --schema packaging/
 release_sbom() {
   sbom_check "$sbom" --sha256sums "$release/SHA256SUMS" || return 1
   local rc=0 target preset arch rpm_arch row musl_spdx rpm_spdx os_id os_version musl_root armhf_musl=""
+  # The archive's images, as skopeo reads its index (.ci/image.bash).
+  local index archive=to10-$version.oci.tar
+  index=$(native skopeo inspect --raw "oci-archive:$release/$archive") || return 1
+  got=$(jq -r --arg f "$archive" '.packages[] | select(.packageFileName == $f) | .externalRefs[0].referenceLocator' "$sbom")
+  echo "$archive: $got"
+  [ "$got" = "pkg:oci/to10@sha256%3A$(printf '%s' "$index" | sha256sum | cut -d' ' -f1)?tag=$version" ] ||
+    { echo "not the digest of the archive's index"; rc=1; }
   echo "arch      musl in the SBOM: name|versionInfo|licenseConcluded|purl"
   for target in native "${targets[@]}"; do
     read -r preset arch _ _ rpm_arch <<<"$target"
@@ -549,6 +571,29 @@ release_sbom() {
         [.relationships[] | select(.relationshipType == "STATIC_LINK" and (.spdxElementId | IN($files[]))) | .relatedSpdxElement] | join(" ")' "$sbom")
       [ "$got" = "SPDXRef-Package-musl-$arch" ] || { echo "$f: its executable links '$got'"; rc=1; }
     done
+    # The archive CONTAINS one image GENERATED_FROM this .deb; it CONTAINS
+    # an executable with the .deb's executable's SHA-256, which links the
+    # same musl; its purl gives the image's digest in the index.
+    local platform os arch_name variant digest
+    platform=$(platform_row "$arch" | cut -d'|' -f2)
+    IFS=/ read -r os arch_name variant <<<"$platform"
+    digest=$(jq -r --arg p "$platform" '.manifests[] | select(.platform | [.os, .architecture, .variant // empty] |
+      join("/") == $p) | .digest' <<<"$index")
+    got=$(jq -r --arg i "$archive" --arg d "$deb" '
+      def contained($p): [.relationships[] | select(.spdxElementId == $p and .relationshipType == "CONTAINS") | .relatedSpdxElement];
+      def executable($p): contained($p) as $f | [.files[] | select((.SPDXID | IN($f[])) and (.fileName | endswith("/bin/to10")))][0];
+      def sha256: .checksums[] | select(.algorithm == "SHA256") | .checksumValue;
+      (.packages[] | select(.packageFileName == $i) | .SPDXID) as $archive |
+      (.packages[] | select(.packageFileName == $d) | .SPDXID) as $deb |
+      contained($archive) as $images |
+      [.relationships[] | select(.relationshipType == "GENERATED_FROM" and .relatedSpdxElement == $deb and
+        (.spdxElementId | IN($images[]))) | .spdxElementId] as $image |
+      executable($image[0]) as $e |
+      [($image | length), ([.relationships[] | select(.relationshipType == "STATIC_LINK" and .spdxElementId == $e.SPDXID) |
+        .relatedSpdxElement] | join(" ")), ($e | sha256) == (executable($deb) | sha256),
+        (.packages[] | select(.SPDXID == $image[0]) | .externalRefs[0].referenceLocator)] | map(tostring) | join("|")' "$sbom")
+    want="1|SPDXRef-Package-musl-$arch|true|pkg:oci/to10@sha256%3A${digest#sha256:}?arch=$arch_name${variant:+&variant=$variant}&tag=$version"
+    [ "$got" = "$want" ] || { echo "$arch: its image in the SBOM: $got"; echo "expected: $want"; rc=1; }
     # Four places say what each package holds, and they agree: the SBOM's
     # licenseDeclared and the RPM's License tag are this table row's SPDX
     # form, whose DEP-5 form released() finds in the copyright file; and the

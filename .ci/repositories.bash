@@ -10,8 +10,9 @@
 # package that was changed, re-signed by another key, or not signed.
 
 # Later releases to upgrade to: a clone with project()'s version and the
-# changelog raised, MINUTES after this one, released for the native target
-# with the same key and URL. later_release VERSION MINUTES DIR
+# changelog raised, MINUTES after this one, and another executable (the same
+# text, written by other code), released for the native target with the
+# same key and URL. later_release VERSION MINUTES DIR
 later_release() {
   local clone=$work/clone-$1-$2 entry
   rm -rf "$clone" && git clone -q . "$clone" || return 1
@@ -24,6 +25,8 @@ later_release() {
   (cd "$clone" && sed -i "0,/^  VERSION 1\\.0\\.0\$/s//  VERSION $1/" CMakeLists.txt &&
     printf '%s\n' "$entry" | cat - packaging/changelog >packaging/changelog.new &&
     mv packaging/changelog.new packaging/changelog &&
+    sed -i 's/printf("to-%d %d\\n", 10, i);/printf("to-10 %d\\n", i);/' src/to10.cpp &&
+    grep -F 'printf("to-10 %d\n", i);' src/to10.cpp >/dev/null &&
     git -c user.name=CI -c user.email=ci@to10.invalid commit -qam "$1" &&
     packaging/release --targets native --sign "$key" --url "$url" "$3") >"$work/later-$1.log" 2>&1 ||
     { cat "$work/later-$1.log"; return 1; }

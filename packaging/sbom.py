@@ -3,10 +3,11 @@
 # SPDX-License-Identifier: MIT
 """The release's SBOM: one SPDX 2.3 JSON document of every file it ships.
 
-    sbom.py write --version V --time EPOCH --source TARBALL
+    sbom.py write --version V --time EPOCH --source TARBALL --image ARCHIVE
         --target DIR [--target DIR]... --out DOC.spdx.json
-        Each DIR holds one target's .deb, .rpm and .tar.gz and the musl.json
-        its build wrote (what its static executable holds of musl).
+        Each DIR holds one target's .deb, .rpm and .tar.gz, the musl.json
+        its build wrote (what its static executable holds of musl) and its
+        container image's platform; ARCHIVE is the OCI archive of the images.
 
     sbom.py check DOC.spdx.json --schema SCHEMA [--sha256sums SHA256SUMS]
         The document is valid against the SPDX 2.3 JSON schema, its license
@@ -16,7 +17,9 @@
 
 The document DESCRIBES each package file of the release. Each lists the
 files it holds, with their checksums, and every binary package is
-GENERATED_FROM the source tarball. The to10 executable of each package has a
+GENERATED_FROM the source tarball. The OCI archive CONTAINS an image per
+platform, each GENERATED_FROM its target's .deb and CONTAINS the files of
+its layers. Every to10 executable, in a package or an image, has a
 STATIC_LINK to the musl of its architecture, named by the Debian package
 whose libc.a the link took. Nothing in it depends on when or where it is
 written: `created` is the release's time, and the namespace is derived from
@@ -82,6 +85,30 @@ def package_contents(path):
         return None, None, tar_files(tar)
 
 
+def image_files(archive):
+    """The digest of an OCI archive's image index, and its images in the
+    index's order: (platform, manifest digest, regular files of its layers as
+    (name, bytes), sorted by name)."""
+    with tarfile.open(archive) as tar:
+        def blob(digest):
+            algorithm, value = digest.split(":", 1)
+            return tar.extractfile(f"blobs/{algorithm}/{value}").read()
+
+        top = json.loads(tar.extractfile("index.json").read())
+        if len(top["manifests"]) != 1:
+            fail(f"{archive} holds {len(top['manifests'])} entries, not one image index")
+        images = []
+        for entry in json.loads(blob(top["manifests"][0]["digest"]))["manifests"]:
+            p = entry["platform"]
+            platform = "/".join(filter(None, [p["os"], p["architecture"], p.get("variant")]))
+            files = {}
+            for layer in json.loads(blob(entry["digest"]))["layers"]:
+                with tarfile.open(fileobj=io.BytesIO(blob(layer["digest"]))) as layer_tar:
+                    files.update(tar_files(layer_tar))
+            images.append((platform, entry["digest"], sorted(files.items())))
+    return top["manifests"][0]["digest"], images
+
+
 def verification_code(files):
     digest = hashlib.sha1("".join(sorted(hashlib.sha1(data).hexdigest() for _, data in files))
                           .encode()).hexdigest()
@@ -142,9 +169,41 @@ def write(args):
         relate("SPDXRef-DOCUMENT", "DESCRIBES", buildinfo_id)
         relate(buildinfo_id, "DESCRIBES", source_id)
 
+    def contain(package_id, label, contents, license_declared, executable_notice, musl_id):
+        """The files of a package or an image, each CONTAINED; its one to10
+        executable links musl."""
+        executables = 0
+        for file_name, file_data in contents:
+            file_name = "./" + re.sub(r"^\./", "", file_name)
+            file_id = spdx_id("File", label, file_name[2:])
+            is_executable = file_name.endswith("/bin/to10")
+            if is_executable:
+                kind, license_concluded, notice = "BINARY", license_declared, executable_notice
+            elif re.search(r"/share/(man|doc)/", file_name):
+                kind, license_concluded, notice = "DOCUMENTATION", "MIT", OURS
+            else:
+                kind, license_concluded, notice = "TEXT", "MIT", OURS
+            files.append({
+                "SPDXID": file_id,
+                "fileName": file_name,
+                "fileTypes": [kind],
+                "checksums": sums(file_data),
+                "licenseConcluded": license_concluded,
+                "copyrightText": notice,
+            })
+            relate(package_id, "CONTAINS", file_id)
+            if is_executable:
+                relate(file_id, "STATIC_LINK", musl_id)
+                executables += 1
+        if executables != 1:
+            fail(f"{label} holds {executables} to10 executables, not one")
+
+    per_platform, deb_of = {}, {}
     for folder in args.target:
         with open(os.path.join(folder, "musl.json"), encoding="utf-8") as f:
             musl = json.load(f)
+        with open(os.path.join(folder, "platform"), encoding="utf-8") as f:
+            platform = f.read().strip()
         arch = musl["architecture"]
         musl_id = spdx_id("Package", "musl", arch)
         distro = f"{musl['distribution']}-{musl['distribution_version']}"
@@ -201,31 +260,70 @@ def write(args):
             })
             relate("SPDXRef-DOCUMENT", "DESCRIBES", package_id)
             relate(package_id, "GENERATED_FROM", source_id)
-            executables = 0
-            for file_name, file_data in contents:
-                file_name = "./" + re.sub(r"^\./", "", file_name)
-                file_id = spdx_id("File", package_file, file_name[2:])
-                is_executable = file_name.endswith("/bin/to10")
-                if is_executable:
-                    kind, license_concluded, notice = "BINARY", license_declared, executable_notice
-                elif re.search(r"/share/(man|doc)/", file_name):
-                    kind, license_concluded, notice = "DOCUMENTATION", "MIT", OURS
-                else:
-                    kind, license_concluded, notice = "TEXT", "MIT", OURS
-                files.append({
-                    "SPDXID": file_id,
-                    "fileName": file_name,
-                    "fileTypes": [kind],
-                    "checksums": sums(file_data),
-                    "licenseConcluded": license_concluded,
-                    "copyrightText": notice,
-                })
-                relate(package_id, "CONTAINS", file_id)
-                if is_executable:
-                    relate(file_id, "STATIC_LINK", musl_id)
-                    executables += 1
-            if executables != 1:
-                fail(f"{package_file} holds {executables} to10 executables, not one")
+            contain(package_id, package_file, contents, license_declared, executable_notice, musl_id)
+            if package_file.endswith(".deb"):
+                deb_of[platform] = package_id
+        per_platform[platform] = (license_declared, executable_notice, musl_id)
+
+    with open(args.image, "rb") as f:
+        image_data = f.read()
+    image_name = os.path.basename(args.image)
+    index_digest, images = image_files(args.image)
+    archive_id = spdx_id("Package", image_name)
+    packages.append({
+        "SPDXID": archive_id,
+        "name": "to10",
+        "versionInfo": version,
+        "packageFileName": image_name,
+        "primaryPackagePurpose": "ARCHIVE",
+        "supplier": CREATOR,
+        "downloadLocation": "NOASSERTION",
+        "filesAnalyzed": False,
+        "checksums": sums(image_data),
+        "licenseConcluded": "NOASSERTION",
+        "licenseDeclared": "NOASSERTION",
+        "copyrightText": "NOASSERTION",
+        "comment": "An OCI image layout, packed as a tar: an image index with one image per platform.",
+        "externalRefs": [{
+            "referenceCategory": "PACKAGE-MANAGER",
+            "referenceType": "purl",
+            "referenceLocator": f"pkg:oci/to10@{index_digest.replace(':', '%3A')}?tag={version}",
+        }],
+    })
+    relate("SPDXRef-DOCUMENT", "DESCRIBES", archive_id)
+    if sorted(p for p, _, _ in images) != sorted(per_platform):
+        fail(f"{image_name} holds images of {', '.join(p for p, _, _ in images)}, "
+             f"but the targets are of {', '.join(per_platform)}")
+    for platform, digest, contents in images:
+        license_declared, executable_notice, musl_id = per_platform[platform]
+        image_id = spdx_id("Package", image_name, platform)
+        algorithm, value = digest.split(":", 1)
+        goarch = platform.split("/", 2)[1:]
+        qualifiers = f"arch={goarch[0]}" + (f"&variant={goarch[1]}" if len(goarch) > 1 else "")
+        packages.append({
+            "SPDXID": image_id,
+            "name": "to10",
+            "versionInfo": version,
+            "primaryPackagePurpose": "CONTAINER",
+            "supplier": CREATOR,
+            "downloadLocation": "NOASSERTION",
+            "filesAnalyzed": True,
+            "packageVerificationCode": verification_code(contents),
+            "checksums": [{"algorithm": algorithm.upper(), "checksumValue": value}],
+            "licenseConcluded": license_declared,
+            "licenseDeclared": license_declared,
+            "licenseInfoFromFiles": ["NOASSERTION"],
+            "copyrightText": "NOASSERTION",
+            "comment": f"The image for {platform} in {image_name}; its checksum is its manifest's digest.",
+            "externalRefs": [{
+                "referenceCategory": "PACKAGE-MANAGER",
+                "referenceType": "purl",
+                "referenceLocator": f"pkg:oci/to10@{algorithm}%3A{value}?{qualifiers}&tag={version}",
+            }],
+        })
+        relate(archive_id, "CONTAINS", image_id)
+        relate(image_id, "GENERATED_FROM", deb_of[platform])
+        contain(image_id, f"{image_name}-{platform}", contents, license_declared, executable_notice, musl_id)
 
     document = {
         "spdxVersion": "SPDX-2.3",
@@ -317,6 +415,7 @@ def main():
     p.add_argument("--time", type=int, required=True)
     p.add_argument("--source", required=True)
     p.add_argument("--buildinfo")
+    p.add_argument("--image", required=True)
     p.add_argument("--target", action="append", required=True)
     p.add_argument("--out", required=True)
     p = commands.add_parser("check")
