@@ -52,7 +52,9 @@ root_run() {
   unshare --mount --propagation private --fork -- /bin/bash -c '
     r=$1 w=$2
     shift 2
-    mount --rbind /dev "$r/dev" && mount -t proc proc "$r/proc" || exit 1
+    # The root a mount point of its own, as the / of a system is, so that what
+    # runs in it can make its own mounts private.
+    mount --bind "$r" "$r" && mount --rbind /dev "$r/dev" && mount -t proc proc "$r/proc" || exit 1
     [ -z "$w" ] || mount --bind "$w" "$r/build" || exit 1
     exec chroot "$r" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C "$@"' root_run "$root" "$work" "$@"
 }
