@@ -259,7 +259,7 @@ release_one_dir_two_releases() {
   local pid=$!
   set +m
   local i
-  for i in $(seq 100); do grep -q ', into ' "$first" && break; sleep 0.1; done
+  for i in $(seq 900); do grep -q ', into ' "$first" && break; sleep 0.1; done
   (cd "$work/variants/another-commit" && packaging/release --targets native "$dir") >"$second" 2>&1
   local second_status=$? rc=0
   wait $pid || { cat "$first"; rc=1; }
@@ -298,7 +298,7 @@ interrupted() { # NAME SIGNAL group|release STATUS [images]
   local pid=$!
   set +m
   local i
-  for i in $(seq 200); do grep -q ', into ' "$case/log" && break; sleep 0.1; done
+  for i in $(seq 900); do grep -q ', into ' "$case/log" && break; sleep 0.1; done
   if [ "${5:-}" = images ]; then
     # Once the builds are done: the image step's storage is there.
     for _ in $(seq 6000); do

@@ -106,7 +106,15 @@ root_make() {
   [ -n "$mirror" ] || die "cannot tell which Debian mirror the machine's apt uses: name one with --mirror"
   mkdir -p -- "$roots_cache" || die "cannot make $roots_cache"
   exec {root_lock}>"$folder.lock" || die "cannot open $folder.lock"
-  flock -x "$root_lock" || die "cannot lock $folder"
+  if ! flock -n -x "$root_lock"; then
+    # Another run makes the root, brings it up to date or builds in it: wait
+    # for the first two, and build beside the third, in the root as it is.
+    flock -s "$root_lock" || die "cannot lock $folder"
+    [ -d "$folder" ] || die "the $codename root in $folder was not made"
+    echo "$me: the $codename root in $folder is in use by another run: taken as it is"
+    root=$folder
+    return
+  fi
   # A root half made, by a run that was stopped, is never taken as whole:
   # only a finished one is renamed to its key.
   rm -rf -- "$folder.new"

@@ -157,7 +157,8 @@ bool machineNamed(const std::string& name, std::uint16_t& machine)
 
 bool unsignedNamed(const std::string& text, std::uint64_t& value)
 {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 18) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
+        text.size() > 18) {
         return false;
     }
     value = std::stoull(text);
@@ -237,7 +238,8 @@ Command commandFor(const Launch& launch)
     std::vector<std::string> line = launch.wrapper;
     const Target& t = target();
     if (emulated()) {
-        line.insert(line.end(), {t.emulator, "-0", launch.argv.empty() ? "" : launch.argv[0], t.exe});
+        line.insert(line.end(),
+                    {t.emulator, "-0", launch.argv.empty() ? "" : launch.argv[0], t.exe});
     } else if (!line.empty()) {
         line.emplace_back(t.exe);
     }
