@@ -228,6 +228,12 @@ class Notices:
         return names
 
 
+def system_name():
+    """The system whose musl package was linked, such as "Debian GNU/Linux 13"."""
+    os_release = platform.freedesktop_os_release()
+    return " ".join(v for v in (os_release.get("NAME", os_release["ID"]), os_release.get("VERSION_ID", "")) if v)
+
+
 def substitute(template, values):
     return re.sub(r"@(\w+)@", lambda m: values.get(m.group(1), ""), template)
 
@@ -251,8 +257,8 @@ def write(args, notices):
             "Copyright: " + "\n           ".join(notices.copyrights) + "\n"
             "License: " + " and ".join(notices.licenses) + "\n"
             "Comment: The executable is linked statically against musl\n"
-            f" (source package {args.musl_source}, version {args.musl_source_version}) for {notices.arch} "
-            "and so holds code of both.\n"
+            f" (source package {args.musl_source}, version {args.musl_source_version},\n"
+            f" as {system_name()} ships it) for {notices.arch} and so holds code of both.\n"
             " musl's notices for the parts of it that the link took are given here\n"
             f" as its Debian package {args.musl_package} gives them in {args.musl_copyright}.\n")
     with open(args.template, encoding="utf-8") as f:
