@@ -203,6 +203,7 @@ release_refusals() {
   refusal "a changed tracked file" dirty 1 "a release is of a commit" -- @DIR@ || rc=1
   refusal "an unknown option" . 2 "unknown option -x" -- -x @DIR@ || rc=1
   refusal "--url without --sign" . 1 "--url needs --sign" -- --url https://example.invalid @DIR@ || rc=1
+  refusal "--sign with no key" . 1 "--sign names no key" -- --sign '' @DIR@ || rc=1
   refusal "--url that is not a URL" . 1 "is not an http, https or file URL" -- --sign "$key" --url 'https://a b' @DIR@ || rc=1
   refusal "a target the commit does not have" . 1 "not a target of this commit" -- --targets native,vax @DIR@ || rc=1
   DIR=$full refusal "a DIR that is not empty" . 1 "is not empty" -- @DIR@ || rc=1
