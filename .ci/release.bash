@@ -22,7 +22,7 @@ other_home=$work/gnupg-other
 bad_home=$work/gnupg-bad
 gpg_homes=("$GNUPGHOME" "$other_home" "$bad_home")
 make_key() { # HOME NAME TIME EXPIRY
-  mkdir -p "$(dirname "$1")" && mkdir -m 700 "$1" &&
+  mkdir -p "$(dirname "$1")" && { [ -d "$1" ] || mkdir -m 700 "$1"; } &&
     GNUPGHOME=$1 gpg --batch --quiet --passphrase '' --faked-system-time "$3" \
       --quick-gen-key "$2" rsa3072 sign "$4" 2>/dev/null &&
     GNUPGHOME=$1 gpg --batch --with-colons --list-keys -- "$2" 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }'
