@@ -137,8 +137,9 @@ root_make() {
     if [ -n "$pins" ]; then
       root_pin "$folder.new" "$pins" || { rm -rf -- "$folder.new"; exit 1; }
     fi
-    mv -- "$folder.new" "$folder" || die "could not keep the $codename root"
-  elif [ -z "$pins" ]; then
+    mv -- "$folder.new" "$folder" && root_releases "$folder" >"$folder.current" ||
+      die "could not keep the $codename root"
+  elif [ -z "$pins" ] && ! root_current "$folder"; then
     # Brought up to date with the mirror; a pinned root never changes. Only
     # new package indexes can bring newer versions.
     local before
@@ -147,9 +148,33 @@ root_make() {
     if [ "$(root_indexes "$folder")" != "$before" ]; then
       root_apt "$folder" dist-upgrade || die "could not bring the $codename root in $folder up to date"
     fi
+    root_releases "$folder" >"$folder.current" || die "cannot write $folder.current"
   fi
   flock -s "$root_lock" || die "cannot lock $folder"
   root=$folder
+}
+
+# The digests of the mirror's Release files (InRelease) that the root last
+# read, from the root's lists, or from the mirror itself with --mirror.
+root_releases() {
+  local uri file
+  root_run "$1" "" apt-get update --print-uris -q 2>/dev/null | tr -d "'" | while read -r uri file _; do
+    [[ $file == *_InRelease ]] || continue
+    if [ "${2:-}" = --mirror ]; then
+      root_run "$1" "" /usr/lib/apt/apt-helper download-file "$uri" "/tmp/$file" >/dev/null 2>&1 &&
+        sha256sum <"$1/tmp/$file"
+      rm -f -- "$1/tmp/$file"
+    else
+      sha256sum <"$1/var/lib/apt/lists/$file"
+    fi
+  done
+}
+# Whether the mirror still publishes the very Release files that the root
+# was last brought up to date with: one small download instead of apt's
+# reading every architecture's index again.
+root_current() {
+  local now
+  [ -s "$1.current" ] && now=$(root_releases "$1" --mirror) && [ -n "$now" ] && [ "$now" = "$(cat -- "$1.current")" ]
 }
 
 # The root's package indexes, with their sizes and times.
