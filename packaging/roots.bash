@@ -21,8 +21,10 @@ roots_default_mirror() {
   local codename
   codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
   [ -n "$codename" ] || return 1
-  apt-get indextargets --format '$(RELEASE) $(REPO_URI)' 'Created-By: Packages' 2>/dev/null |
-    awk -v c="$codename" '$1 == c { print $2; exit }'
+  # What apt would fetch, not apt-get indextargets, which reads every index
+  # of the machine's.
+  apt-get update --print-uris -q 2>/dev/null | tr -d "'" |
+    awk -v c="/dists/$codename/InRelease" 'substr($1, length($1) - length(c) + 1) == c { print substr($1, 1, length($1) - length(c) + 1); exit }'
 }
 
 # root_key CODENAME PINS PACKAGE...: what names a root, from what it holds.
@@ -102,8 +104,9 @@ root_make() {
   local key folder mirror
   key=$(root_key "$codename" "$pins" "$@")
   folder=$roots_cache/$codename-$key
-  mirror=${roots_mirror:-$(roots_default_mirror)} || true
-  [ -n "$mirror" ] || die "cannot tell which Debian mirror the machine's apt uses: name one with --mirror"
+  [ -n "$roots_mirror" ] || roots_mirror=$(roots_default_mirror) || true
+  [ -n "$roots_mirror" ] || die "cannot tell which Debian mirror the machine's apt uses: name one with --mirror"
+  mirror=$roots_mirror
   mkdir -p -- "$roots_cache" || die "cannot make $roots_cache"
   exec {root_lock}>"$folder.lock" || die "cannot open $folder.lock"
   if ! flock -n -x "$root_lock"; then
