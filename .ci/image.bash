@@ -20,6 +20,7 @@ image_platforms=(
   "mips64el|linux/mips64le|ELF64|2's complement, little endian|MIPS R3000"
   "mipsel|linux/mipsle|ELF32|2's complement, little endian|MIPS R3000"
   "ppc64el|linux/ppc64le|ELF64|2's complement, little endian|PowerPC64"
+  "riscv64|linux/riscv64|ELF64|2's complement, little endian|RISC-V"
   "s390x|linux/s390x|ELF64|2's complement, big endian|IBM S/390"
 )
 platform_row() { printf '%s\n' "${image_platforms[@]}" | grep "^$1|"; }

@@ -255,8 +255,10 @@ release_of_the_commit() {
 release_one_dir_two_releases() {
   variant another-commit sed -i '1s/$/ (another commit)/' README.md || return 1
   local dir=$work/one-dir first=$work/one-dir-first.log second=$work/one-dir-second.log
+  # The first builds every target, so that it still runs when the second,
+  # of one target, comes to DIR.
   set -m
-  packaging/release --targets native "$dir" >"$first" 2>&1 </dev/null &
+  packaging/release "$dir" >"$first" 2>&1 </dev/null &
   local pid=$!
   set +m
   local i
