@@ -151,7 +151,8 @@ apt_user() { # CODENAME
 apt_tampered_packages() {
   local p=apt/dists/stable/main/binary-amd64 f sums=()
   for f in Packages Packages.gz; do sums+=("$(sha256sum <"$p/$f" | cut -d' ' -f1)"); done
-  sed -i "s/^Version: $version$/Version: 9.9.9/" $p/Packages && gzip -9nf -k $p/Packages &&
+  # Another length, as a truncated or grown file has.
+  sed -i "s/^Version: $version$/Version: $version.9/" $p/Packages && gzip -9nf -k $p/Packages &&
     cp $p/Packages "$p/by-hash/SHA256/${sums[0]}" && cp $p/Packages.gz "$p/by-hash/SHA256/${sums[1]}"
 }
 apt_edited_inrelease() { sed -i 's/^Label: to10$/Label: not to10/' apt/dists/stable/InRelease; }

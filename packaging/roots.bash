@@ -13,8 +13,14 @@
 #
 # The caller sets me (for messages) and roots_cache, and may set
 # roots_mirror; it defines die, and its cleanup stops the process group
-# roots_maker when that is set.
+# roots_maker when that is set, then calls roots_cleanup.
 roots_maker=""
+roots_new="" # the root being made
+# Takes back a root that was being made; its mounts were in mmdebstrap's
+# own namespace, so its folder holds nothing of the machine's.
+roots_cleanup() {
+  [ -z "$roots_new" ] || rm -rf -- "$roots_new"
+}
 
 # The Debian archive the machine's apt uses for its own release.
 roots_default_mirror() {
@@ -125,6 +131,7 @@ root_make() {
     echo "$me: making a $codename root ($# packages asked for) from $mirror"
     # In a process group of its own, which the caller's cleanup stops
     # (roots_maker), and whose mounts end with it.
+    roots_new=$folder.new
     set -m
     # The package lists are kept, so that bringing the root up to date
     # fetches only what changed.
@@ -140,7 +147,7 @@ root_make() {
     if [ -n "$pins" ]; then
       root_pin "$folder.new" "$pins" || { rm -rf -- "$folder.new"; exit 1; }
     fi
-    mv -- "$folder.new" "$folder" && root_releases "$folder" >"$folder.current" ||
+    mv -- "$folder.new" "$folder" && roots_new="" && root_releases "$folder" >"$folder.current" ||
       die "could not keep the $codename root"
   elif [ -z "$pins" ] && ! root_current "$folder"; then
     # Brought up to date with the mirror; a pinned root never changes. Only
