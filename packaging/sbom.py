@@ -124,81 +124,40 @@ def write(args):
     def relate(a, kind, b):
         relationships.append({"spdxElementId": a, "relationshipType": kind, "relatedSpdxElement": b})
 
-    with open(args.source, "rb") as f:
-        source_data = f.read()
-    source_name = os.path.basename(args.source)
-    source_id = spdx_id("Package", source_name)
-    packages.append({
-        "SPDXID": source_id,
-        "name": "to10",
-        "versionInfo": version,
-        "packageFileName": source_name,
-        "primaryPackagePurpose": "SOURCE",
-        "supplier": CREATOR,
-        "downloadLocation": "NOASSERTION",
-        "filesAnalyzed": False,
-        "checksums": sums(source_data),
-        "licenseConcluded": "MIT",
-        "licenseDeclared": "MIT",
-        "copyrightText": OURS,
-    })
-    relate("SPDXRef-DOCUMENT", "DESCRIBES", source_id)
-
-    if args.buildinfo:
-        # The record of the build roots: not software, but a file of the
-        # release, described so that the document covers every one.
-        with open(args.buildinfo, "rb") as f:
-            buildinfo_data = f.read()
-        buildinfo_name = os.path.basename(args.buildinfo)
-        buildinfo_id = spdx_id("Package", buildinfo_name)
+    def describe(path, name, purpose, license_text, copyright_text, **more):
+        """A file of the release that is no binary package: described, with
+        its checksums."""
+        with open(path, "rb") as f:
+            data = f.read()
+        file_name = os.path.basename(path)
+        package_id = spdx_id("Package", file_name)
         packages.append({
-            "SPDXID": buildinfo_id,
-            "name": "to10-buildinfo",
+            "SPDXID": package_id,
+            "name": name,
             "versionInfo": version,
-            "packageFileName": buildinfo_name,
-            "primaryPackagePurpose": "OTHER",
+            "packageFileName": file_name,
+            "primaryPackagePurpose": purpose,
             "supplier": CREATOR,
             "downloadLocation": "NOASSERTION",
             "filesAnalyzed": False,
-            "checksums": sums(buildinfo_data),
-            "licenseConcluded": "NOASSERTION",
-            "licenseDeclared": "NOASSERTION",
-            "copyrightText": "NOASSERTION",
-            "comment": "How the release was built: its source, and each build root's Debian release and packages",
+            "checksums": sums(data),
+            "licenseConcluded": license_text,
+            "licenseDeclared": license_text,
+            "copyrightText": copyright_text,
+            **more,
         })
-        relate("SPDXRef-DOCUMENT", "DESCRIBES", buildinfo_id)
+        relate("SPDXRef-DOCUMENT", "DESCRIBES", package_id)
+        return package_id
+
+    source_id = describe(args.source, "to10", "SOURCE", "MIT", OURS)
+    if args.buildinfo:
+        # The record of the build roots: not software, but a file of the
+        # release, described so that the document covers every one.
+        buildinfo_id = describe(
+            args.buildinfo, "to10-buildinfo", "OTHER", "NOASSERTION", "NOASSERTION",
+            comment="How the release was built: its source, and each build root's Debian release and packages")
         relate(buildinfo_id, "DESCRIBES", source_id)
 
-    def contain(package_id, label, contents, license_declared, executable_notice, musl_id):
-        """The files of a package or an image, each CONTAINED; its one to10
-        executable links musl."""
-        executables = 0
-        for file_name, file_data in contents:
-            file_name = "./" + re.sub(r"^\./", "", file_name)
-            file_id = spdx_id("File", label, file_name[2:])
-            is_executable = file_name.endswith("/bin/to10")
-            if is_executable:
-                kind, license_concluded, notice = "BINARY", license_declared, executable_notice
-            elif re.search(r"/share/(man|doc)/", file_name):
-                kind, license_concluded, notice = "DOCUMENTATION", "MIT", OURS
-            else:
-                kind, license_concluded, notice = "TEXT", "MIT", OURS
-            files.append({
-                "SPDXID": file_id,
-                "fileName": file_name,
-                "fileTypes": [kind],
-                "checksums": sums(file_data),
-                "licenseConcluded": license_concluded,
-                "copyrightText": notice,
-            })
-            relate(package_id, "CONTAINS", file_id)
-            if is_executable:
-                relate(file_id, "STATIC_LINK", musl_id)
-                executables += 1
-        if executables != 1:
-            fail(f"{label} holds {executables} to10 executables, not one")
-
-    per_platform, deb_of = {}, {}
     for folder in args.target:
         with open(os.path.join(folder, "musl.json"), encoding="utf-8") as f:
             musl = json.load(f)
