@@ -45,7 +45,7 @@ cgroup_parent=/to10-ci-${work##*/}
 podman_flags=(--cgroup-parent="$cgroup_parent")
 containers_state() { # DIR
   local d=$1 nofile nproc pid_max
-  mkdir -p "$d/tmp" "$d/shm" "$d/var-lib" "$d/var-lib-work" || return 1
+  mkdir -p "$d/tmp" "$d/shm" || return 1
   nofile=$(ulimit -Hn) nproc=$(ulimit -Hu) pid_max=$(cat /proc/sys/kernel/pid_max)
   { [ "$nproc" = unlimited ] || [ "$nproc" -gt "$pid_max" ]; } && nproc=$pid_max
   printf '[storage]\ndriver = "vfs"\ngraphroot = "%s"\nrunroot = "%s"\n' "$d/storage" "$d/run" >"$d/storage.conf" &&
@@ -80,8 +80,11 @@ if [ "$foreign" = 1 ]; then
     [ ! -f "/usr/lib/binfmt.d/qemu-$q.conf" ] || cat "/usr/lib/binfmt.d/qemu-$q.conf" >/proc/sys/fs/binfmt_misc/register || exit 1
   done
 fi
-mount --bind "$state/shm" /dev/shm &&
-  mount -t overlay -o "lowerdir=/var/lib,upperdir=$state/var-lib,workdir=$state/var-lib-work" to10-ci /var/lib || exit 1
+# An overlay of its own each time: that of an earlier run may still be in use by
+# what that run left to end, and overlayfs takes no upper folder twice.
+over=$(mktemp -d "$state/var-lib.XXXXXX") && mkdir "$over/upper" "$over/work" &&
+  mount --bind "$state/shm" /dev/shm &&
+  mount -t overlay -o "lowerdir=/var/lib,upperdir=$over/upper,workdir=$over/work" to10-ci /var/lib || exit 1
 export CONTAINERS_STORAGE_CONF=$state/storage.conf CONTAINERS_CONF=$state/containers.conf
 exec "$@"'
 native_state=$work/containers-native
@@ -188,7 +191,8 @@ image_behaves() {
     sleep 0.1
   done
   [ "${pid:-0}" -gt 0 ] && ids=$(sed -n 's/^\(Uid\|Gid\):\t\([0-9]*\)\t.*/\2/p' "/proc/$pid/status" | paste -sd' ')
-  head -c $((65536 + 886)) <&"$pipe" | tail -c 886 | cmp - tests/expected.txt || rc=1
+  # Bounded, since the pipe stays open here whatever the container does.
+  timeout 120 head -c $((65536 + 886)) <&"$pipe" | tail -c 886 | cmp - tests/expected.txt || rc=1
   wait "$podman_pid" || rc=1
   exec {pipe}>&-
   [ "$ids" = "65534 65534" ] || { echo "${platform:-native}: ran as uid and gid '$ids'"; rc=1; }
