@@ -158,6 +158,36 @@ def write(args):
             comment="How the release was built: its source, and each build root's Debian release and packages")
         relate(buildinfo_id, "DESCRIBES", source_id)
 
+    def contain(package_id, label, contents, license_declared, executable_notice, musl_id):
+        """The files of a package or an image, each CONTAINED; its one to10
+        executable links musl."""
+        executables = 0
+        for file_name, file_data in contents:
+            file_name = "./" + re.sub(r"^\./", "", file_name)
+            file_id = spdx_id("File", label, file_name[2:])
+            is_executable = file_name.endswith("/bin/to10")
+            if is_executable:
+                kind, license_concluded, notice = "BINARY", license_declared, executable_notice
+            elif re.search(r"/share/(man|doc)/", file_name):
+                kind, license_concluded, notice = "DOCUMENTATION", "MIT", OURS
+            else:
+                kind, license_concluded, notice = "TEXT", "MIT", OURS
+            files.append({
+                "SPDXID": file_id,
+                "fileName": file_name,
+                "fileTypes": [kind],
+                "checksums": sums(file_data),
+                "licenseConcluded": license_concluded,
+                "copyrightText": notice,
+            })
+            relate(package_id, "CONTAINS", file_id)
+            if is_executable:
+                relate(file_id, "STATIC_LINK", musl_id)
+                executables += 1
+        if executables != 1:
+            fail(f"{label} holds {executables} to10 executables, not one")
+
+    per_platform, deb_of = {}, {}
     for folder in args.target:
         with open(os.path.join(folder, "musl.json"), encoding="utf-8") as f:
             musl = json.load(f)
