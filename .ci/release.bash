@@ -277,8 +277,9 @@ release_one_dir_two_releases() {
 # other file of a release. The release fails, takes back what it wrote and
 # leaves no SHA256SUMS, not even an empty or a partial one.
 release_disk_full() {
-  local like=$work/one-dir mnt=$work/full-disk pages
-  [ -f "$like/SHA256SUMS" ] || { echo "needs the release of the check before"; return 1; }
+  local like=$work/full-like mnt=$work/full-disk pages
+  # The same release into a folder with room, to know the room it takes.
+  packaging/release --targets native "$like" >"$work/full-like.log" 2>&1 || { cat "$work/full-like.log"; return 1; }
   pages=$(find "$like" -type f ! -name SHA256SUMS -printf '%s\n' | awk '{ n += int(($1 + 4095) / 4096) } END { print n }')
   mkdir -p "$mnt" && mount -t tmpfs -o "size=$((pages * 4096)),mode=755" to10-ci "$mnt" ||
     { echo "cannot mount a tmpfs here, so a full disk cannot be made"; return 1; }
