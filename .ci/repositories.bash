@@ -149,10 +149,13 @@ apt_user() { # CODENAME
 # An attacker who holds the mirror changes the index under every name it
 # has: its own and the by-hash one that the Release gives.
 apt_tampered_packages() {
-  local p=apt/dists/stable/main/binary-amd64 f sums=()
+  local p=apt/dists/stable/main/binary-amd64 f sums=() size
   for f in Packages Packages.gz; do sums+=("$(sha256sum <"$p/$f" | cut -d' ' -f1)"); done
-  # Another length, as a truncated or grown file has.
-  sed -i "s/^Version: $version$/Version: $version.9/" $p/Packages && gzip -9nf -k $p/Packages &&
+  size=$(stat -c %s $p/Packages.gz)
+  # A grown file, as a mirror that adds a field makes it. apt fetches the
+  # .gz, so that is the one whose length must change.
+  sed -i "/^Version: /a Tag: added-by-the-mirror-${sums[0]}" $p/Packages && gzip -9nf -k $p/Packages &&
+    [ "$(stat -c %s $p/Packages.gz)" != "$size" ] &&
     cp $p/Packages "$p/by-hash/SHA256/${sums[0]}" && cp $p/Packages.gz "$p/by-hash/SHA256/${sums[1]}"
 }
 apt_edited_inrelease() { sed -i 's/^Label: to10$/Label: not to10/' apt/dists/stable/InRelease; }
