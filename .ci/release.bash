@@ -14,6 +14,16 @@ hosted=$work/hosted # what the HTTP server on 127.0.0.1 shows apt, dnf and zyppe
 port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 url=http://127.0.0.1:$port
 
+# The Debian mirror this machine's apt fetches its own release from, as the
+# release finds it for its build roots.
+host_mirror() {
+  local mirror
+  # shellcheck source=packaging/roots.bash
+  mirror=$(. packaging/roots.bash && roots_default_mirror)
+  [ -n "$mirror" ] || { echo "no Debian mirror for $host_release in apt's sources" >&2; return 1; }
+  echo "${mirror%/}"
+}
+
 # --- Keys, each in a GNUPGHOME of its own, made at faked times: the
 # release's (RSA, made the day before the release's time), another one, and
 # the ones the release must refuse.
@@ -347,8 +357,7 @@ root_interrupted() {
   [ -z "$(ls -A "$case/tmp")" ] || { echo "left $(ls "$case/tmp")"; ok=0; }
   [ ! -e "$case/out" ] || { echo "left DIR"; ok=0; }
   [ $ok -eq 1 ] || { cat "$case/log"; return 1; }
-  printf '%-38s exit %s: %s
-' "Ctrl-C while a root is made" "$status" "$(grep 'stopped by' "$case/log")"
+  printf '%-38s exit %s: %s\n' "Ctrl-C while a root is made" "$status" "$(grep 'stopped by' "$case/log")"
   ls "$case/roots"
 }
 release_interrupts() {
@@ -720,11 +729,8 @@ in_debian13() {
   ' in_debian13 "$debian13" "$@"
 }
 release_from_debian13() {
-  local sys=$debian13 mirror codename
-  codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-  mirror=$(apt-get indextargets --format '$(RELEASE) $(REPO_URI)' 'Created-By: Packages' |
-    awk -v c="$codename" '$1 == c { print $2; exit }')
-  [ -n "$mirror" ] || { echo "no Debian mirror for $codename in apt's sources"; return 1; }
+  local sys=$debian13 mirror
+  mirror=$(host_mirror) || return 1
   # mmdebstrap, whose apt resolves what debootstrap cannot: lintian needs a
   # virtual package (perl-openssl-abi-3). The system keeps its package lists,
   # as a machine does, for the release's mirror.

@@ -106,11 +106,8 @@ apt_version() { in_root dpkg-query -W -f='${Version}' to10 2>/dev/null; }
 
 debian_chroot() { # CODENAME
   use_root "$1"
-  local host mirror
-  host=$(. /etc/os-release && echo "$VERSION_CODENAME")
-  mirror=$(apt-get indextargets --format '$(SITE) $(RELEASE) $(COMPONENT)' |
-    awk -v c="$host" '$2 == c && $3 == "main" { print $1; exit }')
-  [ -n "$mirror" ] || { echo "apt has no source for $host main"; return 1; }
+  local mirror
+  mirror=$(host_mirror) || return 1
   echo "debootstrap $1 from $mirror"
   debootstrap --variant=minbase --include=man-db "$1" "$apt_root" "$mirror" >"$work/debootstrap-$1.log" 2>&1 ||
     { tail -20 "$work/debootstrap-$1.log"; return 1; }
