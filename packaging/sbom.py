@@ -254,32 +254,16 @@ def write(args):
                 deb_of[platform] = package_id
         per_platform[platform] = (license_declared, executable_notice, musl_id)
 
-    with open(args.image, "rb") as f:
-        image_data = f.read()
     image_name = os.path.basename(args.image)
     index_digest, images = image_files(args.image)
-    archive_id = spdx_id("Package", image_name)
-    packages.append({
-        "SPDXID": archive_id,
-        "name": "to10",
-        "versionInfo": version,
-        "packageFileName": image_name,
-        "primaryPackagePurpose": "ARCHIVE",
-        "supplier": CREATOR,
-        "downloadLocation": "NOASSERTION",
-        "filesAnalyzed": False,
-        "checksums": sums(image_data),
-        "licenseConcluded": "NOASSERTION",
-        "licenseDeclared": "NOASSERTION",
-        "copyrightText": "NOASSERTION",
-        "comment": "An OCI image layout, packed as a tar: an image index with one image per platform.",
-        "externalRefs": [{
+    archive_id = describe(
+        args.image, "to10", "ARCHIVE", "NOASSERTION", "NOASSERTION",
+        comment="An OCI image layout, packed as a tar: an image index with one image per platform.",
+        externalRefs=[{
             "referenceCategory": "PACKAGE-MANAGER",
             "referenceType": "purl",
             "referenceLocator": f"pkg:oci/to10@{index_digest.replace(':', '%3A')}?tag={version}",
-        }],
-    })
-    relate("SPDXRef-DOCUMENT", "DESCRIBES", archive_id)
+        }])
     if sorted(p for p, _, _ in images) != sorted(per_platform):
         fail(f"{image_name} holds images of {', '.join(p for p, _, _ in images)}, "
              f"but the targets are of {', '.join(per_platform)}")
