@@ -1,7 +1,7 @@
 # SPDX-FileCopyrightText: 2026 The to10 authors
 # SPDX-License-Identifier: MIT
 #
-# CI's checks of packaging/publish, sourced by .ci/run after
+# CI's checks of release/publish, sourced by .ci/run after
 # .ci/release.bash: 1.0.0, 1.0.1 and 1.0.2 published into one repository,
 # again (no byte changes) and elsewhere (the same bytes); its refusals as a
 # table, each leaving the repository as it was. What needs apt and dnf (a
@@ -22,8 +22,8 @@ snapshot() {
 
 publish_three() {
   rm -rf "$repo" "$repo_101"
-  packaging/publish "$release" "$repo" && packaging/publish "$release_101" "$repo" &&
-    cp -a "$repo" "$repo_101" && packaging/publish "$release_102" "$repo" || return 1
+  release/publish "$release" "$repo" && release/publish "$release_101" "$repo" &&
+    cp -a "$repo" "$repo_101" && release/publish "$release_102" "$repo" || return 1
   local p
   p=$repo/apt/dists/stable/main/binary-$(dpkg --print-architecture)/Packages
   [ "$(sed -n 's/^Version: //p' "$p" | tr '\n' ' ')" = "1.0.0 1.0.1 1.0.2 " ] ||
@@ -42,11 +42,11 @@ publish_again_elsewhere() {
   local before elsewhere=$work/elsewhere/a/repo r
   before=$(snapshot "$repo")
   for r in "$release" "$release_101" "$release_102"; do
-    packaging/publish "$r" "$repo" | grep 'nothing changed$' || return 1
+    release/publish "$r" "$repo" | grep 'nothing changed$' || return 1
   done
   [ "$(snapshot "$repo")" = "$before" ] || { echo "publishing again changed the repository"; return 1; }
   echo "published again: no byte changed"
-  local publish=$PWD/packaging/publish
+  local publish=$PWD/release/publish
   (umask 077 && cd "$work" && for r in "$release" "$release_101" "$release_102"; do
     "$publish" "$r" "elsewhere/a/repo" >/dev/null || exit 1
   done) || return 1
@@ -55,7 +55,7 @@ publish_again_elsewhere() {
 }
 
 # --- What publishing refuses. Each case makes a release (or a REPO) to try
-# in $work/refused, runs packaging/publish and asserts its exit status, the
+# in $work/refused, runs release/publish and asserts its exit status, the
 # message, and that REPO did not change.
 refused=$work/refused
 refused_release() { rm -rf "$refused" && cp -a "$release_102" "$refused"; }
@@ -113,7 +113,7 @@ publish_refusals() {
     $make || { echo "$name: could not make the case"; return 1; }
     case $target in repo) folder=$repo ;; repo-101) folder=$repo_101 ;; *) folder=$work/not-a-repo ;; esac
     before=$(snapshot "$folder")
-    packaging/publish "$refused" "$folder" >"$log" 2>&1
+    release/publish "$refused" "$folder" >"$log" 2>&1
     local status=$?
     unlock
     if [ $status -eq 0 ] || ! grep -F -- "$message" "$log" >/dev/null; then
@@ -170,7 +170,7 @@ killed_publication() { # K
   gpg-connect-agent /bye >/dev/null 2>&1 || return 1
   setsid strace -f -ff -qq --seccomp-bpf -o "$log/trace" -e trace="$(IFS=,; echo "${renames[*]}")" \
     -e inject="$(IFS=,; echo "${renames[*]}")":delay_enter=150000 \
-    packaging/publish "$release_102" "$hosted" >"$work/killed.log" 2>&1 &
+    release/publish "$release_102" "$hosted" >"$work/killed.log" 2>&1 &
   pid=$!
   while kill -0 "$pid" 2>/dev/null; do
     if [ "$(renames_into_repo)" -ge "$1" ]; then
@@ -211,7 +211,7 @@ publish_killed() {
       echo "killed after $k renames: dnf makecache failed"
       cat "$work/dnf.log"
       rc=1
-    elif ! packaging/publish "$release_102" "$hosted" >"$work/again.log" 2>&1 || [ "$(snapshot "$hosted")" != "$whole" ]; then
+    elif ! release/publish "$release_102" "$hosted" >"$work/again.log" 2>&1 || [ "$(snapshot "$hosted")" != "$whole" ]; then
       echo "killed after $k renames: a second run did not complete it"
       cat "$work/again.log"
       rc=1

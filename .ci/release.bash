@@ -1,7 +1,7 @@
 # SPDX-FileCopyrightText: 2026 The to10 authors
 # SPDX-License-Identifier: MIT
 #
-# CI's checks of packaging/release, sourced by .ci/run: the release made as
+# CI's checks of release/build, sourced by .ci/run: the release made as
 # a maintainer makes it, signed with a throwaway key; again unsigned, in a
 # hostile environment, and signed once more, each compared with the first;
 # its refusals and interruptions as tables of cases; what it holds (each
@@ -18,8 +18,8 @@ url=http://127.0.0.1:$port
 # release finds it for its build roots.
 host_mirror() {
   local mirror
-  # shellcheck source=packaging/roots.bash
-  mirror=$(. packaging/roots.bash && roots_default_mirror)
+  # shellcheck source=release/libexec/roots.bash
+  mirror=$(. release/libexec/roots.bash && roots_default_mirror)
   [ -n "$mirror" ] || { echo "no Debian mirror for $host_release in apt's sources" >&2; return 1; }
   echo "${mirror%/}"
 }
@@ -58,7 +58,7 @@ make_keys() {
 # --- The release as a maintainer makes it: every target, signed, with the
 # URL it is published at.
 make_release() {
-  packaging/release --sign "$key" --url "$url" "$release" || return 1
+  release/build --sign "$key" --url "$url" "$release" || return 1
   (cd "$release" && sha256sum -c --quiet SHA256SUMS) || return 1
   tar -tzf "$release/to10-$version.tar.gz" | grep -v "^to10-$version/" && {
     echo "the source tarball has entries outside to10-$version/"
@@ -118,7 +118,7 @@ release_unsigned_elsewhere() {
     env GIT_CONFIG_GLOBAL="$shm/gitconfig" TMPDIR="$shm" CXXFLAGS=-march=native LDFLAGS=-Wl,--build-id=sha1 \
       CMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/s390x.cmake" CMAKE_BUILD_TYPE=Debug GTEST_FILTER=x \
       CMAKE_BUILD_PARALLEL_LEVEL=1 CTEST_PARALLEL_LEVEL=64 CMAKE_GENERATOR=Ninja \
-      packaging/release "$shm/release") >"$work/unsigned.log" 2>&1 || { cat "$work/unsigned.log"; rc=1; }
+      release/build "$shm/release") >"$work/unsigned.log" 2>&1 || { cat "$work/unsigned.log"; rc=1; }
   if [ $rc -eq 0 ]; then
     grep 'native ' "$work/unsigned.log" | grep amd64 || rc=1
     grep 'this release is unsigned' "$work/unsigned.log" || rc=1
@@ -138,7 +138,7 @@ release_unsigned_elsewhere() {
 # bytes, signatures and repositories included.
 release_signed_twice() {
   local clone=$work/second-clone again=$work/release-again
-  git clone -q . "$clone" && (cd "$clone" && packaging/release --sign "$key" --url "$url" "$again") >/dev/null ||
+  git clone -q . "$clone" && (cd "$clone" && release/build --sign "$key" --url "$url" "$again") >/dev/null ||
     return 1
   diff -r "$release" "$again" && echo "identical: $(find "$again" -type f | wc -l) files"
 }
@@ -182,7 +182,7 @@ refusal() {
   [ "$checkout" = . ] || checkout=$work/variants/$checkout
   local before
   before=$(ls -lA "$dir" 2>&1)
-  (cd "$checkout" && env TMPDIR="$case/tmp" "${envs[@]}" packaging/release "${args[@]}") \
+  (cd "$checkout" && env TMPDIR="$case/tmp" "${envs[@]}" release/build "${args[@]}") \
     </dev/null >"$case/log" 2>&1
   local status=$? ok=1
   [ $status -eq "$want" ] || { echo "$name: exit $status, expected $want"; ok=0; }
@@ -206,9 +206,11 @@ release_refusals() {
   local rc=0 full=$work/cases/full noperm=$work/cases/noperm
   mkdir -p "$full" && touch "$full/something"
   # A DIR of nobody's that nobody cannot list, or cannot write; the release
-  # is copied where nobody can read it, since its DIR check comes first.
-  mkdir -p "$noperm/bin" "$noperm/unlistable" "$noperm/unwritable" && cp packaging/release "$noperm/bin/" &&
-    chmod 755 "$noperm" "$noperm/bin" && chown nobody "$noperm/unlistable" "$noperm/unwritable" &&
+  # command and its prelude are copied where nobody can read them, since its
+  # DIR check comes first.
+  mkdir -p "$noperm/bin/libexec" "$noperm/unlistable" "$noperm/unwritable" && cp release/build "$noperm/bin/" &&
+    cp release/libexec/prelude.bash "$noperm/bin/libexec/" &&
+    chmod 755 "$noperm" "$noperm/bin" "$noperm/bin/libexec" && chown nobody "$noperm/unlistable" "$noperm/unwritable" &&
     chmod 300 "$noperm/unlistable" && chmod 500 "$noperm/unwritable" || return 1
   refusal "a changed tracked file" dirty 1 "a release is of a commit" -- @DIR@ || rc=1
   refusal "an unknown option" . 2 "unknown option -x" -- -x @DIR@ || rc=1
@@ -217,9 +219,9 @@ release_refusals() {
   refusal "--url that is not a URL" . 1 "is not an http, https or file URL" -- --sign "$key" --url 'https://a b' @DIR@ || rc=1
   refusal "a target the commit does not have" . 1 "not a target of this commit" -- --targets native,vax @DIR@ || rc=1
   DIR=$full refusal "a DIR that is not empty" . 1 "is not empty" -- @DIR@ || rc=1
-  (cd "$noperm" && runuser -u nobody -- bash bin/release unlistable) >"$noperm/log" 2>&1
+  (cd "$noperm" && runuser -u nobody -- bash bin/build unlistable) >"$noperm/log" 2>&1
   [ $? -eq 1 ] && grep 'cannot be listed' "$noperm/log" || { echo "an unlistable DIR:"; cat "$noperm/log"; rc=1; }
-  (cd "$noperm" && runuser -u nobody -- bash bin/release unwritable) >"$noperm/log" 2>&1
+  (cd "$noperm" && runuser -u nobody -- bash bin/build unwritable) >"$noperm/log" 2>&1
   [ $? -eq 1 ] && grep 'cannot be written' "$noperm/log" || { echo "an unwritable DIR:"; cat "$noperm/log"; rc=1; }
   refusal "a TMPDIR with a space" . 1 "rpmbuild cannot build under a path" TMPDIR="$work/with space" -- @DIR@ || rc=1
   refusal "a TMPDIR with a non-ASCII letter" . 1 "rpmbuild cannot build under a path" TMPDIR="$work/été" -- @DIR@ || rc=1
@@ -250,7 +252,7 @@ release_of_the_commit() {
     git -C "$clone" sparse-checkout set --no-cone '/*' '!/cmake/toolchains/s390x.cmake' &&
     [ ! -e "$clone/cmake/toolchains/s390x.cmake" ] &&
     cp cmake/toolchains/aarch64.cmake "$clone/cmake/toolchains/loongarch64.cmake" && mkdir "$clone/below" || return 1
-  (cd "$clone/below" && ../packaging/release --targets native -- -x) >"$log" 2>&1 || { cat "$log"; return 1; }
+  (cd "$clone/below" && ../release/build --targets native -- -x) >"$log" 2>&1 || { cat "$log"; return 1; }
   local rc=0
   (cd "$clone/below/-x" && sha256sum -c --quiet SHA256SUMS) && echo "released into below/-x" || rc=1
   sed -n '/^target /,/^release: /p' "$log"
@@ -268,12 +270,12 @@ release_one_dir_two_releases() {
   # The first builds every target, so that it still runs when the second,
   # of one target, comes to DIR.
   set -m
-  packaging/release "$dir" >"$first" 2>&1 </dev/null &
+  release/build "$dir" >"$first" 2>&1 </dev/null &
   local pid=$!
   set +m
   local i
   for i in $(seq 900); do grep -q ', into ' "$first" && break; sleep 0.1; done
-  (cd "$work/variants/another-commit" && packaging/release --targets native "$dir") >"$second" 2>&1
+  (cd "$work/variants/another-commit" && release/build --targets native "$dir") >"$second" 2>&1
   local second_status=$? rc=0
   wait $pid || { cat "$first"; rc=1; }
   [ $second_status -eq 1 ] && grep 'is taken by another release' "$second" || { echo "the second release:"; cat "$second"; rc=1; }
@@ -289,11 +291,11 @@ release_one_dir_two_releases() {
 release_disk_full() {
   local like=$work/full-like mnt=$work/full-disk pages
   # The same release into a folder with room, to know the room it takes.
-  packaging/release --targets native "$like" >"$work/full-like.log" 2>&1 || { cat "$work/full-like.log"; return 1; }
+  release/build --targets native "$like" >"$work/full-like.log" 2>&1 || { cat "$work/full-like.log"; return 1; }
   pages=$(find "$like" -type f ! -name SHA256SUMS -printf '%s\n' | awk '{ n += int(($1 + 4095) / 4096) } END { print n }')
   mkdir -p "$mnt" && mount -t tmpfs -o "size=$((pages * 4096)),mode=755" to10-ci "$mnt" ||
     { echo "cannot mount a tmpfs here, so a full disk cannot be made"; return 1; }
-  packaging/release --targets native "$mnt" >"$work/full.log" 2>&1
+  release/build --targets native "$mnt" >"$work/full.log" 2>&1
   local status=$? rc=0
   [ $status -eq 1 ] && grep 'could not write the release into' "$work/full.log" || { cat "$work/full.log"; rc=1; }
   [ -z "$(ls -A "$mnt")" ] && echo "DIR is empty again" || { ls -la "$mnt"; rc=1; }
@@ -308,7 +310,7 @@ interrupted() { # NAME SIGNAL group|release STATUS [images]
   local case=$work/signals/$2-$3${5:+-$5}
   mkdir -p "$case/tmp" || return 1
   set -m
-  TMPDIR=$case/tmp packaging/release --targets native,aarch64 "$case/out" >"$case/log" 2>&1 </dev/null &
+  TMPDIR=$case/tmp release/build --targets native,aarch64 "$case/out" >"$case/log" 2>&1 </dev/null &
   local pid=$!
   set +m
   local i
@@ -340,7 +342,7 @@ root_interrupted() {
   local case=$work/signals/root
   mkdir -p "$case/tmp" || return 1
   set -m
-  TMPDIR=$case/tmp packaging/release --roots "$case/roots" "$case/out" >"$case/log" 2>&1 </dev/null &
+  TMPDIR=$case/tmp release/build --roots "$case/roots" "$case/out" >"$case/log" 2>&1 </dev/null &
   local pid=$!
   set +m
   local _
@@ -424,7 +426,7 @@ notice_row() { printf '%s\n' "${notices[@]}" | grep "^$1|"; }
 # release reads it.
 release_of_target() {
   if [ "$1" = native ]; then
-    sed -n 's/^native_release=//p' packaging/release
+    sed -n 's/^native_release=//p' release/build
   else
     sed -n 's/^set(to10_debian_release \(.*\))$/\1/p' "cmake/toolchains/$1.cmake"
   fi
@@ -546,7 +548,7 @@ broken_documents=(
   "a checksum that is not SHA256SUMS' :: (.packages[] | select(.packageFileName // \"\" | endswith(\".deb\")) | .checksums[1].checksumValue) |= \"0\" * 64 :: the document's SHA-256 is not SHA256SUMS'"
   "an identifier defined twice :: .files[1].SPDXID = .files[0].SPDXID :: is defined more than once"
 )
-sbom_check() { /usr/bin/python3 packaging/sbom.py check "$1" --schema packaging/spdx-schema-2.3.json "${@:2}"; }
+sbom_check() { /usr/bin/python3 release/sbom.py check "$1" --schema release/spdx-schema-2.3.json "${@:2}"; }
 
 release_sbom() {
   sbom_check "$sbom" --sha256sums "$release/SHA256SUMS" || return 1
@@ -649,16 +651,29 @@ release_sbom() {
   return $rc
 }
 
-# --- Built again by anyone, from the published folder alone: the rebuild
-# command of the published tarball, run outside any checkout on a copy of the
-# release. rebuilt CASE RELEASE STATUS [ARGS...] runs it and checks its exit
-# status; its output is in $work/rebuilt/CASE/log.
+# --- Built again by anyone, from the published folder alone, as the README
+# says: the rebuild command of the release's own tarball, from its release/,
+# or from packaging/ where tar finds no release/ (a release made before the
+# release tools had a folder of their own), run outside any checkout on a
+# copy of the release. rebuilt CASE RELEASE STATUS [ARGS...] runs it with
+# ARGS and checks its exit status; its output is in $work/rebuilt/CASE/log.
 rebuilt() {
-  local case=$work/rebuilt/$1 from=$2 want=$3
+  local case=$work/rebuilt/$1 from=$2 want=$3 folder untar run command=""
   shift 3
-  rm -rf "$case" && mkdir -p "$case/tool" && cp -a "$from" "$case/to10-$version" &&
-    tar -xzf "$case/to10-$version/to10-$version.tar.gz" -C "$case/tool" "to10-$version/packaging" || return 1
-  (cd "$case" && "tool/to10-$version/packaging/rebuild" "$@" "to10-$version") </dev/null >"$case/log" 2>&1
+  rm -rf "$case" && mkdir -p "$case" && cp -a "$from" "$case/release" || return 1
+  for folder in release packaging; do
+    untar="tar -xzf release/to10-1.0.0.tar.gz to10-1.0.0/$folder"
+    run="sudo to10-1.0.0/$folder/rebuild --key ./to10-archive-keyring.gpg release/"
+    grep -F -- "    $untar" README.md >/dev/null && grep -xF -- "    $run" README.md >/dev/null ||
+      { echo "README.md does not show: $untar; $run"; return 1; }
+    if (cd "$case" && ${untar//1.0.0/$version}) 2>>"$case/tar.log"; then
+      command=to10-$version/$folder/rebuild
+      break
+    fi
+  done
+  [ -n "$command" ] || { cat "$case/tar.log"; return 1; }
+  echo "the release's own rebuild command: $command"
+  (cd "$case" && "./$command" "$@" release/) </dev/null >"$case/log" 2>&1
   local status=$?
   [ $status -eq "$want" ] || { cat "$case/log"; echo "rebuild: exit $status, expected $want"; return 1; }
 }
@@ -677,13 +692,29 @@ release_rebuilt() {
   return $rc
 }
 
+# A release made before the release tools had a folder of their own, by the
+# commit before the one that moved them there: its own rebuild command, in
+# packaging/, builds it again, every file the same.
+release_before_the_move() {
+  local moved clone=$work/before-the-move dir=$work/release-before-the-move
+  moved=$(git rev-list -1 HEAD -- packaging/release) && [ -n "$moved" ] ||
+    { echo "no commit of this branch moved packaging/release"; return 1; }
+  rm -rf "$clone" "$dir" && git clone -q . "$clone" && git -C "$clone" checkout -q "$moved^" || return 1
+  echo "released from $(git -C "$clone" log -1 --format='%h %s')"
+  (cd "$clone" && packaging/release --targets native --sign "$key" "$dir") >"$work/before-the-move.log" 2>&1 ||
+    { cat "$work/before-the-move.log"; return 1; }
+  gpg --batch --export "$key" >"$work/trusted.gpg" && rebuilt before-the-move "$dir" 0 --key "$work/trusted.gpg" || return 1
+  local log=$work/rebuilt/before-the-move/log
+  grep '^rebuild: every file' "$log" && grep -c '^MATCH ' "$log" | sed 's/$/ files: MATCH/'
+}
+
 # The packages of another program, with the release's tarball and buildinfo
 # and a SHA256SUMS rewritten to match: every package differs, and is named.
 change_program() { sed -i 's|printf("to-%d %d\\n", 10, i);|printf("to-10 %d\\n", i);|' src/to10.cpp && grep -q 'to-10 %d' src/to10.cpp; }
 rebuild_of_another_program() {
   local other=$work/other-program
   variant changed-program change_program &&
-    (cd "$work/variants/changed-program" && packaging/release "$other") >"$work/other-program.log" 2>&1 ||
+    (cd "$work/variants/changed-program" && release/build "$other") >"$work/other-program.log" 2>&1 ||
     { cat "$work/other-program.log"; return 1; }
   cp "$release/to10-$version.tar.gz" "$release/to10-$version.buildinfo" "$other/" && resum "$other" &&
     rebuilt other-program "$other" 1 --clone "$PWD" || return 1
@@ -738,7 +769,7 @@ release_from_debian13() {
     --include=git,mount,mmdebstrap,cmake,dpkg-dev,rpm,python3-debian,python3-jsonschema,python3-license-expression,lintian \
     trixie "$sys" "deb $mirror trixie main" >"$work/debian13.log" 2>&1 || { tail -20 "$work/debian13.log"; return 1; }
   git clone -q . "$sys/src" && mkdir -p "$sys/var/cache/to10/roots" /var/cache/to10/roots || return 1
-  in_debian13 /bin/bash -c "cd /src && packaging/release /release" >>"$work/debian13.log" 2>&1 ||
+  in_debian13 /bin/bash -c "cd /src && release/build /release" >>"$work/debian13.log" 2>&1 ||
     { tail -40 "$work/debian13.log"; return 1; }
   grep '^PRETTY_NAME=' "$sys/etc/os-release"
   diff "$release/SHA256SUMS" "$sys/release/SHA256SUMS" && echo "SHA256SUMS: identical to this machine's release"

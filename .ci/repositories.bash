@@ -28,7 +28,7 @@ later_release() {
     sed -i 's/printf("to-%d %d\\n", 10, i);/printf("to-10 %d\\n", i);/' src/to10.cpp &&
     grep -F 'printf("to-10 %d\n", i);' src/to10.cpp >/dev/null &&
     git -c user.name=CI -c user.email=ci@to10.invalid commit -qam "$1" &&
-    packaging/release --targets native --sign "$key" --url "$url" "$3") >"$work/later-$1.log" 2>&1 ||
+    release/build --targets native --sign "$key" --url "$url" "$3") >"$work/later-$1.log" 2>&1 ||
     { cat "$work/later-$1.log"; return 1; }
   ls "$3"
 }

@@ -5,7 +5,7 @@
 # of Debian's cross compiler; TO10_DEBIAN_ARCH, the target's Debian
 # architecture; to10_qemu, qemu-user's name for the target;
 # to10_debian_release, the Debian release whose toolchain builds it in a
-# release (packaging/release): the newest stable one with a musl for it; and
+# release (release/build): the newest stable one with a musl for it; and
 # to10_oci_platform, the platform of its container image (OS/ARCH[/VARIANT]).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_CXX_COMPILER "${to10_triplet}-g++")

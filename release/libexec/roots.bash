@@ -1,7 +1,7 @@
 # SPDX-FileCopyrightText: 2026 The to10 authors
 # SPDX-License-Identifier: MIT
 #
-# Build roots, sourced by packaging/release and packaging/rebuild: a clean
+# Build roots, sourced by release/build (and so by release/rebuild): a clean
 # system of one Debian release, made by mmdebstrap, that holds only what the
 # builds need, so that what is built depends on the packages recorded, not on
 # the machine. Roots are kept in $roots_cache between runs, one folder per
