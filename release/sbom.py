@@ -27,6 +27,7 @@ the document's own content.
 """
 
 import argparse
+import collections
 import datetime
 import hashlib
 import io
@@ -115,26 +116,37 @@ def verification_code(files):
     return {"packageVerificationCodeValue": digest}
 
 
-def write(args):
-    version = args.version
-    created = datetime.datetime.fromtimestamp(args.time, datetime.timezone.utc).strftime(
-        "%Y-%m-%dT%H:%M:%SZ")
-    packages, files, relationships = [], [], []
+def purl(locator):
+    return [{"referenceCategory": "PACKAGE-MANAGER", "referenceType": "purl", "referenceLocator": locator}]
 
-    def relate(a, kind, b):
-        relationships.append({"spdxElementId": a, "relationshipType": kind, "relatedSpdxElement": b})
 
-    def describe(path, name, purpose, license_text, copyright_text, **more):
+class Document:
+    """The elements of the document and how they relate, in the order they
+    are added, which is the order they are written in."""
+
+    def __init__(self, version):
+        self.version = version
+        self.packages, self.files, self.relationships = [], [], []
+
+    def relate(self, a, kind, b):
+        self.relationships.append({"spdxElementId": a, "relationshipType": kind, "relatedSpdxElement": b})
+
+    def add_package(self, package, described=False):
+        self.packages.append(package)
+        if described:
+            self.relate("SPDXRef-DOCUMENT", "DESCRIBES", package["SPDXID"])
+        return package["SPDXID"]
+
+    def describe(self, path, name, purpose, license_text, copyright_text, **more):
         """A file of the release that is no binary package: described, with
         its checksums."""
         with open(path, "rb") as f:
             data = f.read()
         file_name = os.path.basename(path)
-        package_id = spdx_id("Package", file_name)
-        packages.append({
-            "SPDXID": package_id,
+        return self.add_package({
+            "SPDXID": spdx_id("Package", file_name),
             "name": name,
-            "versionInfo": version,
+            "versionInfo": self.version,
             "packageFileName": file_name,
             "primaryPackagePurpose": purpose,
             "supplier": CREATOR,
@@ -145,199 +157,219 @@ def write(args):
             "licenseDeclared": license_text,
             "copyrightText": copyright_text,
             **more,
-        })
-        relate("SPDXRef-DOCUMENT", "DESCRIBES", package_id)
-        return package_id
+        }, described=True)
 
-    source_id = describe(args.source, "to10", "SOURCE", "MIT", OURS)
-    if args.buildinfo:
-        # The record of the build roots: not software, but a file of the
-        # release, described so that the document covers every one.
-        buildinfo_id = describe(
-            args.buildinfo, "to10-buildinfo", "OTHER", "NOASSERTION", "NOASSERTION",
-            comment="How the release was built: its source, and each build root's Debian release and packages")
-        relate(buildinfo_id, "DESCRIBES", source_id)
-
-    def contain(package_id, label, contents, license_declared, executable_notice, musl_id):
-        """The files of a package or an image, each CONTAINED; its one to10
+    def add_file(self, package_id, label, file_name, data, executable):
+        """One file of a package or an image, CONTAINED in it; its to10
         executable links musl."""
-        executables = 0
-        for file_name, file_data in contents:
-            file_name = "./" + re.sub(r"^\./", "", file_name)
-            file_id = spdx_id("File", label, file_name[2:])
-            is_executable = file_name.endswith("/bin/to10")
-            if is_executable:
-                kind, license_concluded, notice = "BINARY", license_declared, executable_notice
-            elif re.search(r"/share/(man|doc)/", file_name):
-                kind, license_concluded, notice = "DOCUMENTATION", "MIT", OURS
-            else:
-                kind, license_concluded, notice = "TEXT", "MIT", OURS
-            files.append({
-                "SPDXID": file_id,
-                "fileName": file_name,
-                "fileTypes": [kind],
-                "checksums": sums(file_data),
-                "licenseConcluded": license_concluded,
-                "copyrightText": notice,
-            })
-            relate(package_id, "CONTAINS", file_id)
-            if is_executable:
-                relate(file_id, "STATIC_LINK", musl_id)
-                executables += 1
+        file_name = "./" + re.sub(r"^\./", "", file_name)
+        file_id = spdx_id("File", label, file_name[2:])
+        is_executable = file_name.endswith("/bin/to10")
+        if is_executable:
+            kind, license_concluded, notice = "BINARY", executable.license, executable.notice
+        elif re.search(r"/share/(man|doc)/", file_name):
+            kind, license_concluded, notice = "DOCUMENTATION", "MIT", OURS
+        else:
+            kind, license_concluded, notice = "TEXT", "MIT", OURS
+        self.files.append({
+            "SPDXID": file_id,
+            "fileName": file_name,
+            "fileTypes": [kind],
+            "checksums": sums(data),
+            "licenseConcluded": license_concluded,
+            "copyrightText": notice,
+        })
+        self.relate(package_id, "CONTAINS", file_id)
+        if is_executable:
+            self.relate(file_id, "STATIC_LINK", executable.musl_id)
+        return is_executable
+
+    def contain(self, package_id, label, contents, executable):
+        """The files of a package or an image, which holds one to10 executable."""
+        executables = sum(self.add_file(package_id, label, name, data, executable) for name, data in contents)
         if executables != 1:
             fail(f"{label} holds {executables} to10 executables, not one")
 
-    per_platform, deb_of = {}, {}
-    for folder in args.target:
-        with open(os.path.join(folder, "musl.json"), encoding="utf-8") as f:
-            musl = json.load(f)
-        with open(os.path.join(folder, "platform"), encoding="utf-8") as f:
-            platform = f.read().strip()
-        arch = musl["architecture"]
-        musl_id = spdx_id("Package", "musl", arch)
-        distro = f"{musl['distribution']}-{musl['distribution_version']}"
-        packages.append({
-            "SPDXID": musl_id,
-            "name": musl["source"],
-            "versionInfo": musl["source_version"],
-            "supplier": f"Organization: {musl['distribution_name']}",
-            "downloadLocation": "NOASSERTION",
-            "filesAnalyzed": False,
-            "primaryPackagePurpose": "LIBRARY",
-            "licenseConcluded": musl["license"],
-            "licenseDeclared": "NOASSERTION",
-            "copyrightText": "\n".join(line for n in musl["notices"] for line in n["copyright"]),
-            "comment": f"The part of musl's libc.a in {musl['package']} that the link took; "
-                       "its notices are in each package's copyright file.",
-            "externalRefs": [{
-                "referenceCategory": "PACKAGE-MANAGER",
-                "referenceType": "purl",
-                "referenceLocator": f"pkg:deb/{musl['distribution']}/{musl['package']}@{musl['version']}"
-                                    f"?arch={arch}&distro={distro}",
-            }],
-        })
-        package_files = sorted(f for f in os.listdir(folder) if re.search(r"\.(deb|rpm|tar\.gz)$", f))
-        rpm = [f for f in package_files if f.endswith(".rpm")]
-        if len(rpm) != 1:
-            fail(f"{folder} holds no single .rpm to read the package's license from")
-        license_declared = rpm_query(os.path.join(folder, rpm[0]), "%{LICENSE}")
-        if license_declared != musl["executable_license"]:
-            fail(f"{rpm[0]} says License: {license_declared}, but its build worked out "
-                 f"{musl['executable_license']}")
-        executable_notice = "\n".join([OURS] + [line for n in musl["notices"] for line in n["copyright"]])
-        for package_file in package_files:
-            path = os.path.join(folder, package_file)
-            name, package_version, contents = package_contents(path)
-            with open(path, "rb") as f:
-                data = f.read()
-            package_id = spdx_id("Package", package_file)
-            packages.append({
-                "SPDXID": package_id,
-                "name": name or "to10",
-                "versionInfo": package_version or version,
-                "packageFileName": package_file,
-                "primaryPackagePurpose": "APPLICATION",
-                "supplier": CREATOR,
-                "downloadLocation": "NOASSERTION",
-                "filesAnalyzed": True,
-                "packageVerificationCode": verification_code(contents),
-                "checksums": sums(data),
-                "licenseConcluded": license_declared,
-                "licenseDeclared": license_declared,
-                "licenseInfoFromFiles": ["NOASSERTION"],
-                "copyrightText": "NOASSERTION",
-            })
-            relate("SPDXRef-DOCUMENT", "DESCRIBES", package_id)
-            relate(package_id, "GENERATED_FROM", source_id)
-            contain(package_id, package_file, contents, license_declared, executable_notice, musl_id)
-            if package_file.endswith(".deb"):
-                deb_of[platform] = package_id
-        per_platform[platform] = (license_declared, executable_notice, musl_id)
-
-    image_name = os.path.basename(args.image)
-    index_digest, images = image_files(args.image)
-    archive_id = describe(
-        args.image, "to10", "ARCHIVE", "NOASSERTION", "NOASSERTION",
-        comment="An OCI image layout, packed as a tar: an image index with one image per platform.",
-        externalRefs=[{
-            "referenceCategory": "PACKAGE-MANAGER",
-            "referenceType": "purl",
-            "referenceLocator": f"pkg:oci/to10@{index_digest.replace(':', '%3A')}?tag={version}",
-        }])
-    if sorted(p for p, _, _ in images) != sorted(per_platform):
-        fail(f"{image_name} holds images of {', '.join(p for p, _, _ in images)}, "
-             f"but the targets are of {', '.join(per_platform)}")
-    for platform, digest, contents in images:
-        license_declared, executable_notice, musl_id = per_platform[platform]
-        image_id = spdx_id("Package", image_name, platform)
-        algorithm, value = digest.split(":", 1)
-        goarch = platform.split("/", 2)[1:]
-        qualifiers = f"arch={goarch[0]}" + (f"&variant={goarch[1]}" if len(goarch) > 1 else "")
-        packages.append({
-            "SPDXID": image_id,
-            "name": "to10",
-            "versionInfo": version,
-            "primaryPackagePurpose": "CONTAINER",
+    def analyzed(self, package_id, contents, executable, **fields):
+        """A package or an image whose files are listed, each CONTAINED."""
+        return {
+            "SPDXID": package_id,
             "supplier": CREATOR,
             "downloadLocation": "NOASSERTION",
             "filesAnalyzed": True,
             "packageVerificationCode": verification_code(contents),
-            "checksums": [{"algorithm": algorithm.upper(), "checksumValue": value}],
-            "licenseConcluded": license_declared,
-            "licenseDeclared": license_declared,
+            "licenseConcluded": executable.license,
+            "licenseDeclared": executable.license,
             "licenseInfoFromFiles": ["NOASSERTION"],
             "copyrightText": "NOASSERTION",
-            "comment": f"The image for {platform} in {image_name}; its checksum is its manifest's digest.",
-            "externalRefs": [{
-                "referenceCategory": "PACKAGE-MANAGER",
-                "referenceType": "purl",
-                "referenceLocator": f"pkg:oci/to10@{algorithm}%3A{value}?{qualifiers}&tag={version}",
-            }],
-        })
-        relate(archive_id, "CONTAINS", image_id)
-        relate(image_id, "GENERATED_FROM", deb_of[platform])
-        contain(image_id, f"{image_name}-{platform}", contents, license_declared, executable_notice, musl_id)
+            **fields,
+        }
 
-    document = {
-        "spdxVersion": "SPDX-2.3",
-        "dataLicense": "CC0-1.0",
-        "SPDXID": "SPDXRef-DOCUMENT",
-        "name": f"to10-{version}",
-        "creationInfo": {
-            "created": created,
-            "creators": [CREATOR, f"Tool: to10-release-{version}"],
-        },
-        "packages": packages,
-        "files": files,
-        "relationships": relationships,
-    }
-    digest = hashlib.sha256(json.dumps(document, sort_keys=True).encode()).hexdigest()
-    document["documentNamespace"] = f"{NAMESPACE_BASE}to10-{version}-{digest}"
+    def finished(self, time):
+        created = datetime.datetime.fromtimestamp(time, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+        document = {
+            "spdxVersion": "SPDX-2.3",
+            "dataLicense": "CC0-1.0",
+            "SPDXID": "SPDXRef-DOCUMENT",
+            "name": f"to10-{self.version}",
+            "creationInfo": {
+                "created": created,
+                "creators": [CREATOR, f"Tool: to10-release-{self.version}"],
+            },
+            "packages": self.packages,
+            "files": self.files,
+            "relationships": self.relationships,
+        }
+        digest = hashlib.sha256(json.dumps(document, sort_keys=True).encode()).hexdigest()
+        document["documentNamespace"] = f"{NAMESPACE_BASE}to10-{self.version}-{digest}"
+        return document
+
+
+# What a target's to10 executable is under, wherever it is: its license, its
+# notices, and the musl it links.
+Executable = collections.namedtuple("Executable", "license notice musl_id")
+
+
+def add_source(doc, source, buildinfo):
+    source_id = doc.describe(source, "to10", "SOURCE", "MIT", OURS)
+    if buildinfo:
+        # The record of the build roots: not software, but a file of the
+        # release, described so that the document covers every one.
+        buildinfo_id = doc.describe(
+            buildinfo, "to10-buildinfo", "OTHER", "NOASSERTION", "NOASSERTION",
+            comment="How the release was built: its source, and each build root's Debian release and packages")
+        doc.relate(buildinfo_id, "DESCRIBES", source_id)
+    return source_id
+
+
+def add_musl(doc, musl):
+    """The musl a target's executable holds, as its build read it."""
+    arch = musl["architecture"]
+    distro = f"{musl['distribution']}-{musl['distribution_version']}"
+    return doc.add_package({
+        "SPDXID": spdx_id("Package", "musl", arch),
+        "name": musl["source"],
+        "versionInfo": musl["source_version"],
+        "supplier": f"Organization: {musl['distribution_name']}",
+        "downloadLocation": "NOASSERTION",
+        "filesAnalyzed": False,
+        "primaryPackagePurpose": "LIBRARY",
+        "licenseConcluded": musl["license"],
+        "licenseDeclared": "NOASSERTION",
+        "copyrightText": "\n".join(line for n in musl["notices"] for line in n["copyright"]),
+        "comment": f"The part of musl's libc.a in {musl['package']} that the link took; "
+                   "its notices are in each package's copyright file.",
+        "externalRefs": purl(f"pkg:deb/{musl['distribution']}/{musl['package']}@{musl['version']}"
+                             f"?arch={arch}&distro={distro}"),
+    })
+
+
+def add_package_file(doc, path, executable, source_id):
+    """A binary package of the release, GENERATED_FROM the source, with its files."""
+    package_file = os.path.basename(path)
+    name, package_version, contents = package_contents(path)
+    with open(path, "rb") as f:
+        data = f.read()
+    package_id = doc.add_package(doc.analyzed(
+        spdx_id("Package", package_file), contents, executable,
+        name=name or "to10",
+        versionInfo=package_version or doc.version,
+        packageFileName=package_file,
+        primaryPackagePurpose="APPLICATION",
+        checksums=sums(data)), described=True)
+    doc.relate(package_id, "GENERATED_FROM", source_id)
+    doc.contain(package_id, package_file, contents, executable)
+    return package_id
+
+
+def add_target(doc, folder, source_id):
+    """A target's musl and packages. Gives its image's platform, what its
+    executable is under and the SPDXID of its .deb."""
+    with open(os.path.join(folder, "musl.json"), encoding="utf-8") as f:
+        musl = json.load(f)
+    with open(os.path.join(folder, "platform"), encoding="utf-8") as f:
+        platform = f.read().strip()
+    musl_id = add_musl(doc, musl)
+    package_files = sorted(f for f in os.listdir(folder) if re.search(r"\.(deb|rpm|tar\.gz)$", f))
+    rpm = [f for f in package_files if f.endswith(".rpm")]
+    if len(rpm) != 1:
+        fail(f"{folder} holds no single .rpm to read the package's license from")
+    license_declared = rpm_query(os.path.join(folder, rpm[0]), "%{LICENSE}")
+    if license_declared != musl["executable_license"]:
+        fail(f"{rpm[0]} says License: {license_declared}, but its build worked out "
+             f"{musl['executable_license']}")
+    notice = "\n".join([OURS] + [line for n in musl["notices"] for line in n["copyright"]])
+    executable = Executable(license_declared, notice, musl_id)
+    deb_id = None
+    for package_file in package_files:
+        package_id = add_package_file(doc, os.path.join(folder, package_file), executable, source_id)
+        if package_file.endswith(".deb"):
+            deb_id = package_id
+    return platform, executable, deb_id
+
+
+def add_image(doc, archive_id, image_name, image, executable, deb_id):
+    """One platform's image in the archive, GENERATED_FROM its target's .deb."""
+    platform, digest, contents = image
+    algorithm, value = digest.split(":", 1)
+    goarch = platform.split("/", 2)[1:]
+    qualifiers = f"arch={goarch[0]}" + (f"&variant={goarch[1]}" if len(goarch) > 1 else "")
+    image_id = doc.add_package(doc.analyzed(
+        spdx_id("Package", image_name, platform), contents, executable,
+        name="to10",
+        versionInfo=doc.version,
+        primaryPackagePurpose="CONTAINER",
+        checksums=[{"algorithm": algorithm.upper(), "checksumValue": value}],
+        comment=f"The image for {platform} in {image_name}; its checksum is its manifest's digest.",
+        externalRefs=purl(f"pkg:oci/to10@{algorithm}%3A{value}?{qualifiers}&tag={doc.version}")))
+    doc.relate(archive_id, "CONTAINS", image_id)
+    doc.relate(image_id, "GENERATED_FROM", deb_id)
+    doc.contain(image_id, f"{image_name}-{platform}", contents, executable)
+
+
+def add_images(doc, archive, targets):
+    """The OCI archive, and the image of each target's platform in it;
+    targets maps a platform to its executable and the SPDXID of its .deb."""
+    image_name = os.path.basename(archive)
+    index_digest, images = image_files(archive)
+    archive_id = doc.describe(
+        archive, "to10", "ARCHIVE", "NOASSERTION", "NOASSERTION",
+        comment="An OCI image layout, packed as a tar: an image index with one image per platform.",
+        externalRefs=purl(f"pkg:oci/to10@{index_digest.replace(':', '%3A')}?tag={doc.version}"))
+    if sorted(p for p, _, _ in images) != sorted(targets):
+        fail(f"{image_name} holds images of {', '.join(p for p, _, _ in images)}, "
+             f"but the targets are of {', '.join(targets)}")
+    for image in images:
+        add_image(doc, archive_id, image_name, image, *targets[image[0]])
+
+
+def write(args):
+    doc = Document(args.version)
+    source_id = add_source(doc, args.source, args.buildinfo)
+    targets = {}
+    for folder in args.target:
+        platform, executable, deb_id = add_target(doc, folder, source_id)
+        targets[platform] = (executable, deb_id)
+    add_images(doc, args.image, targets)
     with open(args.out + ".new", "w", encoding="utf-8") as f:
-        json.dump(document, f, indent=2, sort_keys=True)
+        json.dump(doc.finished(args.time), f, indent=2, sort_keys=True)
         f.write("\n")
     os.replace(args.out + ".new", args.out)
 
 
-def check(args):
-    import jsonschema
+def identifier_faults(elements):
+    ids = [e["SPDXID"] for e in elements]
+    faults = [f"{i} is defined more than once" for i in sorted({i for i in ids if ids.count(i) > 1})]
+    return faults + [f"{i} is not an SPDX identifier" for i in ids if not re.fullmatch(r"SPDXRef-[A-Za-z0-9.-]+", i)]
+
+
+def license_faults(elements):
+    """Every license expression valid, and spelled as SPDX spells it."""
     from license_expression import get_spdx_licensing
 
-    with open(args.document, encoding="utf-8") as f:
-        document = json.load(f)
-    with open(args.schema, encoding="utf-8") as f:
-        schema = json.load(f)
-    faults = [f"schema: {'/'.join(map(str, e.absolute_path)) or '(document)'}: {e.message}"
-              for e in jsonschema.Draft7Validator(schema).iter_errors(document)]
-    if faults:
-        fail(f"{args.document} is not valid SPDX 2.3 JSON:\n  " + "\n  ".join(faults[:20]))
-
     licensing = get_spdx_licensing()
-    elements = [document] + document.get("packages", []) + document.get("files", [])
-    ids = [e["SPDXID"] for e in elements]
-    faults += [f"{i} is defined more than once" for i in sorted({i for i in ids if ids.count(i) > 1})]
-    faults += [f"{i} is not an SPDX identifier" for i in ids if not re.fullmatch(r"SPDXRef-[A-Za-z0-9.-]+", i)]
-    for e in elements[1:]:
+    faults = []
+    for e in elements:
         for field in ("licenseConcluded", "licenseDeclared"):
             expression = e.get(field, "NOASSERTION")
             if expression in ("NOASSERTION", "NONE"):
@@ -348,36 +380,63 @@ def check(args):
             elif info.normalized_expression != expression:
                 faults.append(f"{e['SPDXID']}: {field} '{expression}' is spelled "
                               f"'{info.normalized_expression}' in SPDX")
-    defined = set(ids)
-    for r in document.get("relationships", []):
-        for end in ("spdxElementId", "relatedSpdxElement"):
-            if r[end] not in defined and r[end] not in ("NONE", "NOASSERTION"):
-                faults.append(f"a {r['relationshipType']} relationship names {r[end]}, which is not defined")
-    described = {r["relatedSpdxElement"] for r in document.get("relationships", [])
+    return faults
+
+
+def relationship_faults(relationships, defined):
+    return [f"a {r['relationshipType']} relationship names {r[end]}, which is not defined"
+            for r in relationships for end in ("spdxElementId", "relatedSpdxElement")
+            if r[end] not in defined and r[end] not in ("NONE", "NOASSERTION")]
+
+
+def sha256sums_faults(path, document_name, package_files):
+    """Each file SHA256SUMS lists but the document itself is a package of the
+    document, with the same SHA-256, and the document has no other."""
+    with open(path, encoding="utf-8") as f:
+        listed = dict(reversed(line.split(None, 1)) for line in f.read().splitlines())
+    listed = {name.strip(): digest for name, digest in listed.items()}
+    faults = []
+    for name, digest in sorted(listed.items()):
+        if name == document_name:
+            continue
+        p = package_files.get(name)
+        if p is None:
+            faults.append(f"{name}, in SHA256SUMS, is not a package of the document")
+            continue
+        sha256 = [c["checksumValue"] for c in p.get("checksums", []) if c["algorithm"] == "SHA256"]
+        if sha256 != [digest]:
+            faults.append(f"{name}: the document's SHA-256 is not SHA256SUMS'")
+    return faults + [f"{name} is in the document, not in SHA256SUMS"
+                     for name in sorted(package_files.keys() - listed.keys())]
+
+
+def check(args):
+    import jsonschema
+
+    with open(args.document, encoding="utf-8") as f:
+        document = json.load(f)
+    with open(args.schema, encoding="utf-8") as f:
+        schema = json.load(f)
+    faults = [f"schema: {'/'.join(map(str, e.absolute_path)) or '(document)'}: {e.message}"
+              for e in jsonschema.Draft7Validator(schema).iter_errors(document)]
+    if faults:
+        fail(f"{args.document} is not valid SPDX 2.3 JSON:\n  " + "\n  ".join(faults[:20]))
+
+    packages, relationships = document.get("packages", []), document.get("relationships", [])
+    elements = [document] + packages + document.get("files", [])
+    faults = identifier_faults(elements) + license_faults(elements[1:])
+    faults += relationship_faults(relationships, {e["SPDXID"] for e in elements})
+    described = {r["relatedSpdxElement"] for r in relationships
                  if r["spdxElementId"] == "SPDXRef-DOCUMENT" and r["relationshipType"] == "DESCRIBES"}
-    package_files = {p["packageFileName"]: p for p in document.get("packages", []) if "packageFileName" in p}
+    package_files = {p["packageFileName"]: p for p in packages if "packageFileName" in p}
     faults += [f"{name} is not described by the document"
                for name, p in sorted(package_files.items()) if p["SPDXID"] not in described]
     if args.sha256sums:
-        with open(args.sha256sums, encoding="utf-8") as f:
-            listed = dict(reversed(line.split(None, 1)) for line in f.read().splitlines())
-        listed = {name.strip(): digest for name, digest in listed.items()}
-        for name, digest in sorted(listed.items()):
-            if name == os.path.basename(args.document):
-                continue
-            p = package_files.get(name)
-            if p is None:
-                faults.append(f"{name}, in SHA256SUMS, is not a package of the document")
-                continue
-            sha256 = [c["checksumValue"] for c in p.get("checksums", []) if c["algorithm"] == "SHA256"]
-            if sha256 != [digest]:
-                faults.append(f"{name}: the document's SHA-256 is not SHA256SUMS'")
-        faults += [f"{name} is in the document, not in SHA256SUMS"
-                   for name in sorted(package_files.keys() - listed.keys())]
+        faults += sha256sums_faults(args.sha256sums, os.path.basename(args.document), package_files)
     if faults:
         fail(f"{args.document} does not hold together:\n  " + "\n  ".join(faults[:20]))
-    print(f"{args.document}: valid SPDX 2.3; {len(document.get('packages', []))} packages, "
-          f"{len(document.get('files', []))} files, {len(document.get('relationships', []))} relationships")
+    print(f"{args.document}: valid SPDX 2.3; {len(packages)} packages, "
+          f"{len(document.get('files', []))} files, {len(relationships)} relationships")
 
 
 def main():
