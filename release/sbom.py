@@ -9,6 +9,10 @@
         its build wrote (what its static executable holds of musl) and its
         container image's platform; ARCHIVE is the OCI archive of the images.
 
+    sbom.py keyring --version N --time EPOCH --out DOC.spdx.json FILE...
+        The document of a keyring's folder in the repository: its keyring
+        packages, with their files, and the keys themselves.
+
     sbom.py check DOC.spdx.json --schema SCHEMA [--sha256sums SHA256SUMS]
         The document is valid against the SPDX 2.3 JSON schema, its license
         expressions are valid SPDX, its identifiers unique and every one that
@@ -124,8 +128,10 @@ class Document:
     """The elements of the document and how they relate, in the order they
     are added, which is the order they are written in."""
 
-    def __init__(self, version):
+    def __init__(self, version, name=None, tool=None):
         self.version = version
+        self.name = name or f"to10-{version}"
+        self.tool = tool or f"to10-release-{version}"
         self.packages, self.files, self.relationships = [], [], []
 
     def relate(self, a, kind, b):
@@ -169,6 +175,9 @@ class Document:
             kind, license_concluded, notice = "BINARY", executable.license, executable.notice
         elif re.search(r"/share/(man|doc)/", file_name):
             kind, license_concluded, notice = "DOCUMENTATION", "MIT", OURS
+        elif re.search(r"(/keyrings/|/rpm-gpg/).*\.(gpg|asc)$", file_name):
+            # Public keys: data, not a work of ours under a license.
+            kind, license_concluded, notice = "OTHER", "NOASSERTION", "NOASSERTION"
         else:
             kind, license_concluded, notice = "TEXT", "MIT", OURS
         self.files.append({
@@ -185,12 +194,13 @@ class Document:
         return is_executable
 
     def contain(self, package_id, label, contents, executable):
-        """The files of a package or an image, which holds one to10 executable."""
+        """The files of a package or an image, which holds one to10
+        executable, or none where executable is None."""
         executables = sum(self.add_file(package_id, label, name, data, executable) for name, data in contents)
-        if executables != 1:
-            fail(f"{label} holds {executables} to10 executables, not one")
+        if executables != (0 if executable is None else 1):
+            fail(f"{label} holds {executables} to10 executables, not {0 if executable is None else 'one'}")
 
-    def analyzed(self, package_id, contents, executable, **fields):
+    def analyzed(self, package_id, contents, license_text, **fields):
         """A package or an image whose files are listed, each CONTAINED."""
         return {
             "SPDXID": package_id,
@@ -198,8 +208,8 @@ class Document:
             "downloadLocation": "NOASSERTION",
             "filesAnalyzed": True,
             "packageVerificationCode": verification_code(contents),
-            "licenseConcluded": executable.license,
-            "licenseDeclared": executable.license,
+            "licenseConcluded": license_text,
+            "licenseDeclared": license_text,
             "licenseInfoFromFiles": ["NOASSERTION"],
             "copyrightText": "NOASSERTION",
             **fields,
@@ -211,17 +221,17 @@ class Document:
             "spdxVersion": "SPDX-2.3",
             "dataLicense": "CC0-1.0",
             "SPDXID": "SPDXRef-DOCUMENT",
-            "name": f"to10-{self.version}",
+            "name": self.name,
             "creationInfo": {
                 "created": created,
-                "creators": [CREATOR, f"Tool: to10-release-{self.version}"],
+                "creators": [CREATOR, f"Tool: {self.tool}"],
             },
             "packages": self.packages,
             "files": self.files,
             "relationships": self.relationships,
         }
         digest = hashlib.sha256(json.dumps(document, sort_keys=True).encode()).hexdigest()
-        document["documentNamespace"] = f"{NAMESPACE_BASE}to10-{self.version}-{digest}"
+        document["documentNamespace"] = f"{NAMESPACE_BASE}{self.name}-{digest}"
         return document
 
 
@@ -271,7 +281,7 @@ def add_package_file(doc, path, executable, source_id):
     with open(path, "rb") as f:
         data = f.read()
     package_id = doc.add_package(doc.analyzed(
-        spdx_id("Package", package_file), contents, executable,
+        spdx_id("Package", package_file), contents, executable.license,
         name=name or "to10",
         versionInfo=package_version or doc.version,
         packageFileName=package_file,
@@ -315,7 +325,7 @@ def add_image(doc, archive_id, image_name, image, executable, deb_id):
     goarch = platform.split("/", 2)[1:]
     qualifiers = f"arch={goarch[0]}" + (f"&variant={goarch[1]}" if len(goarch) > 1 else "")
     image_id = doc.add_package(doc.analyzed(
-        spdx_id("Package", image_name, platform), contents, executable,
+        spdx_id("Package", image_name, platform), contents, executable.license,
         name="to10",
         versionInfo=doc.version,
         primaryPackagePurpose="CONTAINER",
@@ -343,6 +353,43 @@ def add_images(doc, archive, targets):
         add_image(doc, archive_id, image_name, image, *targets[image[0]])
 
 
+def save(doc, time, out):
+    with open(out + ".new", "w", encoding="utf-8") as f:
+        json.dump(doc.finished(time), f, indent=2, sort_keys=True)
+        f.write("\n")
+    os.replace(out + ".new", out)
+
+
+def add_keyring_file(doc, path):
+    """A file of a keyring's folder: a package that installs the keys,
+    with its files, or the keys themselves."""
+    file_name = os.path.basename(path)
+    if not re.search(r"\.(deb|rpm)$", file_name):
+        return doc.describe(path, "to10-archive-keyring", "OTHER", "NOASSERTION", "NOASSERTION",
+                            comment="The public keys of the to10 repository")
+    name, package_version, contents = package_contents(path)
+    with open(path, "rb") as f:
+        data = f.read()
+    package_id = doc.add_package(doc.analyzed(
+        spdx_id("Package", file_name), contents, "MIT",
+        name=name,
+        versionInfo=package_version,
+        packageFileName=file_name,
+        primaryPackagePurpose="OTHER",
+        checksums=sums(data),
+        comment="Installs the keys that the to10 repository is signed with, and where a package manager looks for them."),
+        described=True)
+    doc.contain(package_id, file_name, contents, None)
+    return package_id
+
+
+def keyring(args):
+    doc = Document(args.version, name=f"to10-archive-keyring-{args.version}", tool="to10-publish")
+    for path in sorted(args.file):
+        add_keyring_file(doc, path)
+    save(doc, args.time, args.out)
+
+
 def write(args):
     doc = Document(args.version)
     source_id = add_source(doc, args.source, args.buildinfo)
@@ -351,10 +398,7 @@ def write(args):
         platform, executable, deb_id = add_target(doc, folder, source_id)
         targets[platform] = (executable, deb_id)
     add_images(doc, args.image, targets)
-    with open(args.out + ".new", "w", encoding="utf-8") as f:
-        json.dump(doc.finished(args.time), f, indent=2, sort_keys=True)
-        f.write("\n")
-    os.replace(args.out + ".new", args.out)
+    save(doc, args.time, args.out)
 
 
 def identifier_faults(elements):
@@ -450,12 +494,17 @@ def main():
     p.add_argument("--image", required=True)
     p.add_argument("--target", action="append", required=True)
     p.add_argument("--out", required=True)
+    p = commands.add_parser("keyring")
+    p.add_argument("--version", required=True)
+    p.add_argument("--time", type=int, required=True)
+    p.add_argument("--out", required=True)
+    p.add_argument("file", nargs="+")
     p = commands.add_parser("check")
     p.add_argument("document")
     p.add_argument("--schema", required=True)
     p.add_argument("--sha256sums")
     args = parser.parse_args()
-    {"write": write, "check": check}[args.command](args)
+    {"write": write, "keyring": keyring, "check": check}[args.command](args)
 
 
 if __name__ == "__main__":
