@@ -4,9 +4,15 @@
 # CI's check of the keyring packages that release/libexec/keyring makes,
 # sourced by .ci/run after .ci/release.bash (lintian_clean).
 
+# The fingerprints of a keyring's keys, sorted; with live, not the revoked.
+key_fingerprints() { # KEYRING [live]
+  gpg --batch --with-colons --show-keys "$1" 2>/dev/null |
+    awk -F: -v live="${2:-}" '$1 == "pub" { p = !(live && $2 == "r") } $1 == "fpr" && p { print $10; p = 0 }' | sort
+}
+
 # keyring_packages_checked DEB RPM FROM: what the two packages hold, against
 # the keys and repository file of FROM (REPO, or a release):
-# to10-archive-keyring.gpg, to10-archive-keyring.asc and to10.repo. The .deb
+# to10-archive-keyring.gpg and to10.repo. The .deb
 # (its fields, entries and modes, md5sums, Installed-Size as dpkg-gencontrol
 # counts it, changelog, copyright, lintian of Debian 13) and the .rpm (its
 # tags, files with their modes and flags, requires, changelog, rpmlint with
@@ -105,8 +111,10 @@ var/cache/dnf/to10-testing-0123456789abcdef/pubring/private-keys-v1.d/k.key
 var/cache/dnf/to10-testing-0123456789abcdef/pubring/pubring.kbx
 EOF
   [ -f "$root/var/cache/dnf/to10-0123456789abcdef/repodata/repomd.xml" ] || { echo "the scriptlet removed more than the keys"; return 1; }
-  cmp "$root/etc/pki/rpm-gpg/to10-archive-keyring.asc" "$from/to10-archive-keyring.asc" &&
-    cmp "$root/etc/yum.repos.d/to10.repo" "$from/to10.repo" && cmp "$root/etc/zypp/repos.d/to10.repo" "$from/to10.repo" &&
+  # The keys for rpm are REPO's but the revoked ones, which rpm cannot tell.
+  [ "$(key_fingerprints "$root/etc/pki/rpm-gpg/to10-archive-keyring.asc")" = "$(key_fingerprints "$from/to10-archive-keyring.gpg" live)" ] ||
+    { echo "the .rpm's keys are not REPO's unrevoked keys"; return 1; }
+  cmp "$root/etc/yum.repos.d/to10.repo" "$from/to10.repo" && cmp "$root/etc/zypp/repos.d/to10.repo" "$from/to10.repo" &&
     cmp "$root/usr/share/licenses/to10-release/LICENSE" LICENSES/MIT.txt || return 1
   rpm --root "$root" -V to10-release || { echo "rpm -V found changes"; return 1; }
   rpm --root "$root" -e to10-release || return 1

@@ -26,7 +26,7 @@ publish_three() {
     cp -a "$repo" "$repo_101" && release/publish "$release_102" "$repo" || return 1
   local p
   p=$repo/apt/dists/stable/main/binary-$(dpkg --print-architecture)/Packages
-  [ "$(sed -n 's/^Version: //p' "$p" | tr '\n' ' ')" = "1.0.0 1.0.1 1.0.2 " ] ||
+  [ "$(awk '/^Package: / { name = $2 } /^Version: / && name == "to10" { print $2 }' "$p" | tr '\n' ' ')" = "1.0.0 1.0.1 1.0.2 " ] ||
     { echo "$p does not list 1.0.0, 1.0.1 and 1.0.2:"; cat "$p"; return 1; }
   grep '^Acquire-By-Hash: yes$' "$repo/apt/dists/stable/Release" || return 1
   local v
@@ -34,6 +34,21 @@ publish_three() {
     (cd "$repo/releases/$v" && sha256sum -c --quiet SHA256SUMS) || return 1
   done
   ls "$repo" "$repo/releases"
+}
+
+# The keyring packages REPO serves: those of its newest keyring, which its
+# keyring link names, described by its SBOM and listed in its SHA256SUMS,
+# signed by REPO's key.
+repo_keyring_packages() {
+  local k=$repo/keyring
+  [ "$(readlink "$k")" = keyrings/1 ] || { echo "REPO's keyring is $(readlink "$k"), not keyrings/1"; return 1; }
+  (cd "$k" && sha256sum -c --quiet SHA256SUMS) && gpgv --keyring "$repo/to10-archive-keyring.gpg" "$k/SHA256SUMS.asc" "$k/SHA256SUMS" &&
+    sbom_check "$k/to10-archive-keyring-1.spdx.json" --sha256sums "$k/SHA256SUMS" &&
+    keyring_packages_checked "$k/to10-archive-keyring_1_all.deb" "$k/to10-release-1-1.noarch.rpm" "$repo" || return 1
+  # In REPO's repositories, the .rpm signed by REPO's key.
+  rpmkeys --root "$work/keyring-rpmdb" --import "$repo/to10-archive-keyring.asc" &&
+    rpmkeys --root "$work/keyring-rpmdb" --checksig "$repo/rpm/to10-release-1-1.noarch.rpm" | grep ': digests signatures OK$' &&
+    grep -x 'Package: to10-archive-keyring' "$repo/apt/dists/stable/main/binary-$(dpkg --print-architecture)/Packages"
 }
 
 # Publishing a release again changes no byte; the same releases in the same
@@ -59,11 +74,12 @@ publish_again_elsewhere() {
 # message, and that REPO did not change.
 refused=$work/refused
 refused_release() { rm -rf "$refused" && cp -a "$release_102" "$refused"; }
+# Signed by another key, its keyring still REPO's key (a release that
+# brings another key is refused for that: .ci/keys.bash).
 other_key_release() {
   refused_release &&
     GNUPGHOME=$other_home gpg --batch --yes --quiet --faked-system-time "$release_time!" --local-user "$other_key" \
-      --armor --detach-sign --output "$refused/SHA256SUMS.asc" "$refused/SHA256SUMS" 2>/dev/null &&
-    GNUPGHOME=$other_home gpg --batch --export "$other_key" >"$refused/to10-archive-keyring.gpg"
+      --armor --detach-sign --output "$refused/SHA256SUMS.asc" "$refused/SHA256SUMS" 2>/dev/null
 }
 unsigned_release() { refused_release && rm "$refused/SHA256SUMS.asc"; }
 unmatched_release() {

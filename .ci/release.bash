@@ -25,16 +25,20 @@ host_mirror() {
 }
 
 # --- Keys, each in a GNUPGHOME of its own, made at faked times: the
-# release's (RSA, made the day before the release's time), another one, and
-# the ones the release must refuse.
+# release's (RSA, made the day before the release's time, expiring 300
+# days from now: .ci/keys.bash follows its life), another one, and the ones
+# the release must refuse. Expiries count from the real time, which is the
+# one a key is judged by, whenever CI runs.
 export GNUPGHOME=$work/gnupg
 other_home=$work/gnupg-other
 bad_home=$work/gnupg-bad
 gpg_homes=("$GNUPGHOME" "$other_home" "$bad_home")
-make_key() { # HOME NAME TIME EXPIRY
+make_key() { # HOME NAME TIME EXPIRES (a time, or 0 for never)
+  local expiry=0
+  [ "$4" = 0 ] || expiry=seconds=$(($4 - $3))
   mkdir -p "$(dirname "$1")" && { [ -d "$1" ] || mkdir -m 700 "$1"; } &&
     GNUPGHOME=$1 gpg --batch --quiet --passphrase '' --faked-system-time "$3" \
-      --quick-gen-key "$2" rsa3072 sign "$4" 2>/dev/null &&
+      --quick-gen-key "$2" rsa3072 sign "$expiry" 2>/dev/null &&
     GNUPGHOME=$1 gpg --batch --with-colons --list-keys -- "$2" 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }'
 }
 stop_agents() {
@@ -45,14 +49,16 @@ stop_agents() {
 }
 
 make_keys() {
-  key=$(make_key "$GNUPGHOME" "to10 CI release key <release@to10.invalid>" $((release_time - 86400)) 0) &&
+  local now
+  now=$(date +%s)
+  key=$(make_key "$GNUPGHOME" "to10 CI release key <release@to10.invalid>" $((release_time - 86400)) $((now + 300 * 86400))) &&
     other_key=$(make_key "$other_home" "not to10 <other@to10.invalid>" $((release_time - 86400)) 0) &&
-    late_key=$(make_key "$bad_home" "made too late <late@to10.invalid>" $((release_time + 86400)) 0) &&
-    expired_key=$(make_key "$bad_home" "expired <expired@to10.invalid>" $((release_time - 10 * 86400)) 1d) &&
-    [ -n "$key" ] && [ -n "$other_key" ] && [ -n "$late_key" ] && [ -n "$expired_key" ] || return 1
+    soon_key=$(make_key "$bad_home" "expires soon <soon@to10.invalid>" $((release_time - 86400)) $((now + 60 * 86400))) &&
+    expired_key=$(make_key "$bad_home" "expired <expired@to10.invalid>" $((release_time - 10 * 86400)) $((release_time - 9 * 86400))) &&
+    [ -n "$key" ] && [ -n "$other_key" ] && [ -n "$soon_key" ] && [ -n "$expired_key" ] || return 1
   # A key of which this home has the public part only.
   GNUPGHOME=$other_home gpg --batch --export "$other_key" | GNUPGHOME=$bad_home gpg --batch --quiet --import 2>/dev/null
-  echo "release key $key, created $(date -u -d @$((release_time - 86400)))"
+  echo "release key $key, created $(date -u -d @$((release_time - 86400))), expires $(date -u -d @$((now + 300 * 86400)))"
 }
 
 # --- The release as a maintainer makes it: every target, signed, with the
@@ -233,8 +239,8 @@ release_refusals() {
   refusal "a toolchain that names no image platform" no-platform 1 "aarch64.cmake sets no to10_oci_platform" -- @DIR@ || rc=1
   refusal "two targets of one image platform" platform-twice 1 "armhf and armel are both of the platform linux/arm/v5" -- @DIR@ || rc=1
   refusal "an unknown key" . 1 "the key 'nobody@to10.invalid' is not in" -- --sign nobody@to10.invalid @DIR@ || rc=1
-  refusal "a key made after the release's time" . 1 "after the release's time" GNUPGHOME="$bad_home" -- --sign "$late_key" @DIR@ || rc=1
-  refusal "a key expired at the release's time" . 1 "expired 2026-12-12" GNUPGHOME="$bad_home" -- --sign "$expired_key" @DIR@ || rc=1
+  refusal "a key that expires within 90 days" . 1 "does not sign; extend it first with: gpg --quick-set-expire" GNUPGHOME="$bad_home" -- --sign "$soon_key" @DIR@ || rc=1
+  refusal "an expired key" . 1 "expired 2026-12-12" GNUPGHOME="$bad_home" -- --sign "$expired_key" @DIR@ || rc=1
   refusal "a key with no secret part here" . 1 "has its public part only" GNUPGHOME="$bad_home" -- --sign "$other_key" @DIR@ || rc=1
   # These two build before they refuse.
   refusal "a case that skips where it may not" skips 1 "Fixture.IsTheHundredLinesOfText: skipped, and this target may not skip it" -- --targets native @DIR@ || rc=1

@@ -12,9 +12,9 @@
 # Later releases to upgrade to: a clone with project()'s version and the
 # changelog raised, MINUTES after this one, and another executable (the same
 # text, written by other code), released for the native target with the
-# same key and URL. later_release VERSION MINUTES DIR
-later_release() {
-  local clone=$work/clone-$1-$2 entry
+# same URL, and the same key or KEY of the keyring HOME.
+later_release() { # VERSION MINUTES DIR [KEY HOME]
+  local clone=$work/clone-$1-$2 entry signer=${4:-$key} home=${5:-$GNUPGHOME}
   rm -rf "$clone" && git clone -q . "$clone" || return 1
   entry="to10 ($1) unstable; urgency=medium
 
@@ -28,7 +28,7 @@ later_release() {
     sed -i 's/printf("to-%d %d\\n", 10, i);/printf("to-10 %d\\n", i);/' src/to10.cpp &&
     grep -F 'printf("to-10 %d\n", i);' src/to10.cpp >/dev/null &&
     git -c user.name=CI -c user.email=ci@to10.invalid commit -qam "$1" &&
-    release/build --targets native --sign "$key" --url "$url" "$3") >"$work/later-$1.log" 2>&1 ||
+    GNUPGHOME=$home release/build --targets native --sign "$signer" --url "$url" "$3") >"$work/later-$1.log" 2>&1 ||
     { cat "$work/later-$1.log"; return 1; }
   ls "$3"
 }
@@ -95,28 +95,140 @@ rpm_refusals=(
   "packages and repodata signed by another key :: rpm_other_key :: repomd.xml GPG signature verification error :: is signed with an unknown key"
 )
 
-# --- apt, in minimal Debian 12 and 13 roots made from the mirror this
-# machine's apt uses, with the repository added as a user adds it. Every
-# apt function works in the root apt_root names: use_root CODENAME.
-use_root() { apt_root=$work/apt-$1 apt_codename=$1; }
+# --- Clients, each in a root of its own under $clients, set up as the
+# README has users set up: apt in a copy of a minimal Debian 12 or 13 root
+# made from the mirror this machine's apt uses (debian_chroot), dnf and
+# zypper in an empty one. A client's KIND is apt-bookworm, apt-trixie, dnf
+# or zypper; each command takes the time its clock shows (now, or a time to
+# come, by faketime: libfaketime also moves file times as stat() gives them,
+# so that apt would ask for files modified since a time to come, hence
+# NO_FAKE_STAT).
+clients=$work/clients
+# libfaketime is preloaded directly: the faketime command shares the time
+# through a semaphore that a process which drops root (man-db's trigger, as
+# user man) cannot open, and then waits for ever.
+clock_at() { # TIME: the command's prefix, the clock moved by the seconds to TIME
+  [ "$1" = now ] && return
+  local lib
+  lib=$(dpkg-query -L libfaketime | grep '/libfaketime\.so\.1$' | head -1)
+  echo "NO_FAKE_STAT=1 FAKETIME=+$(($1 - $(date +%s))) LD_PRELOAD=$lib"
+}
+# apt-get in the client's root. Under faketime apt's methods run as root:
+# as its _apt user they find every signature invalid.
+client_apt() { # NAME TIME ARGS...
+  local root=$clients/$1 clock=()
+  read -r -a clock <<<"$(clock_at "$2")"
+  shift 2
+  chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C DEBIAN_FRONTEND=noninteractive "${clock[@]}" \
+    apt-get -q -y -o Dpkg::Use-Pty=0 ${clock[0]:+-o APT::Sandbox::User=root} "$@"
+}
+# dnf with the root as its install root, which takes a repository's key
+# files from the machine's paths: they are the root's, in a mount namespace.
+client_dnf() { # NAME TIME ARGS...
+  local root=$clients/$1 clock=()
+  read -r -a clock <<<"$(clock_at "$2")"
+  shift 2
+  mkdir -p "$root/etc/pki/rpm-gpg" && dnf_key_folder || return 1
+  unshare --mount --propagation private -- bash -c 'mount --bind "$1" /etc/pki/rpm-gpg && shift && exec "$@"' _ \
+    "$root/etc/pki/rpm-gpg" env "${clock[@]}" dnf -y --installroot="$root" --releasever=12 "$@"
+}
+client_zypper() { # NAME TIME ARGS...
+  local root=$clients/$1 clock=()
+  read -r -a clock <<<"$(clock_at "$2")"
+  shift 2
+  env "${clock[@]}" zypper --root "$root" --non-interactive "$@"
+}
+# The version of to10 installed, or nothing.
+client_version() { # NAME KIND
+  case $2 in
+  apt-*) chroot "$clients/$1" dpkg-query -W -f='${db:Status-Abbrev} ${Version}' to10 2>/dev/null | sed -n 's/^ii  *//p' ;;
+  *) rpm --root "$clients/$1" -q --qf '%{VERSION}' to10 2>/dev/null | grep -v 'not installed' ;;
+  esac
+}
+# Its to10 runs, and writes the text.
+client_runs() { # NAME
+  chroot "$clients/$1" /usr/bin/to10 | cmp - tests/expected.txt
+}
+client_stop_agents() {
+  local home
+  for home in "$clients"/*/var/cache/dnf/*/pubring; do
+    [ -d "$home" ] && gpgconf --homedir "$home" --kill gpg-agent 2>/dev/null
+  done
+  return 0
+}
+
+# The README's set-up, from what the server shows: the keys, whose
+# fingerprints must be those the maintainers announce (FINGERPRINT...),
+# the keyring package, checked with them as any downloaded file is, then
+# the repository's file and to10.
+keyring_package() { # KIND: the name SHA256SUMS gives the keyring package of that kind
+  local pattern='to10-release-[^ ]*\.noarch\.rpm'
+  case $1 in apt-*) pattern='to10-archive-keyring_[^ ]*_all\.deb' ;; esac
+  sed -n "s/^[0-9a-f]\{64\}  \($pattern\)\$/\1/p" SHA256SUMS
+}
+keyring_downloaded() { # KIND FINGERPRINT...: in the download folder
+  local kind=$1 package got
+  shift
+  curl -fsSLO "$url/to10-archive-keyring.gpg" && curl -fsSLO "$url/to10-archive-keyring.asc" || return 1
+  got=$(gpg --batch --with-colons --show-keys to10-archive-keyring.asc | awk -F: '$1 == "pub" { p = 1 } $1 == "fpr" && p { print $10; p = 0 }' | sort)
+  [ "$got" = "$(printf '%s\n' "$@" | sort)" ] || { echo "the keys served are $got, not the announced $*"; return 1; }
+  curl -fsSLO "$url/keyring/SHA256SUMS" && curl -fsSLO "$url/keyring/SHA256SUMS.asc" &&
+    gpgv --keyring ./to10-archive-keyring.gpg SHA256SUMS.asc SHA256SUMS 2>/dev/null || return 1
+  package=$(keyring_package "$kind") && [ -n "$package" ] && curl -fsSLO "$url/keyring/$package" &&
+    sha256sum -c --ignore-missing --quiet SHA256SUMS && echo "$package"
+}
+readme_setup() { # NAME KIND FINGERPRINT...
+  local name=$1 kind=$2 root=$clients/$1 dl=$clients/$1.download package
+  shift 2
+  rm -rf "$root" "$dl" && mkdir -p "$clients" "$dl" || return 1
+  case $kind in apt-*) cp -a "$work/debian-${kind#apt-}" "$root" ;; *) mkdir "$root" ;; esac || return 1
+  package=$(cd "$dl" && keyring_downloaded "$kind" "$@") || return 1
+  case $kind in
+  apt-*)
+    cp "$dl/$package" "$root/tmp/" && client_apt "$name" now install "/tmp/$package" &&
+      curl -fsSLo "$root/etc/apt/sources.list.d/to10.sources" "$url/to10.sources" &&
+      client_apt "$name" now update && client_apt "$name" now install to10
+    ;;
+  dnf) client_dnf "$name" now install "$dl/$package" && client_dnf "$name" now install to10 ;;
+  zypper)
+    # zypper trusts the keys of the rpm database, and asks before it takes
+    # one from the repository's file.
+    rpm --root "$root" -U "$dl/$package" &&
+      rpmkeys --root "$root" --import "$root/etc/pki/rpm-gpg/to10-archive-keyring.asc" &&
+      client_zypper "$name" now install to10
+    ;;
+  esac
+}
+# The README's way back for a client that skipped the keyring's updates
+# until its key expired: the set-up's first steps again, the keyring
+# package installed from the file.
+readme_recover() { # NAME KIND FINGERPRINT...
+  local name=$1 kind=$2 root=$clients/$1 dl=$clients/$1.download package
+  shift 2
+  rm -rf "$dl" && mkdir "$dl" && package=$(cd "$dl" && keyring_downloaded "$kind" "$@") || return 1
+  case $kind in
+  apt-*) cp "$dl/$package" "$root/tmp/" && client_apt "$name" now install "/tmp/$package" ;;
+  *) rpm --root "$root" -U "$dl/$package" ;;
+  esac
+}
+
+# Every apt function below works in the root apt_root names: use_root CODENAME.
+use_root() { apt_root=$clients/apt-$1 apt_codename=$1; }
 in_root() { chroot "$apt_root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C DEBIAN_FRONTEND=noninteractive "$@"; }
 # The root has no /dev/pts, for dpkg's terminal log.
 apt_in_root() { in_root apt-get -q -o Dpkg::Use-Pty=0 "$@"; }
 apt_version() { in_root dpkg-query -W -f='${Version}' to10 2>/dev/null; }
 
+# The minimal root every apt client of that release copies, with no
+# repository of its own: only the to10 repository, as the user adds it.
 debian_chroot() { # CODENAME
-  use_root "$1"
-  local mirror
+  local mirror system=$work/debian-$1
   mirror=$(host_mirror) || return 1
   echo "debootstrap $1 from $mirror"
-  debootstrap --variant=minbase --include=man-db "$1" "$apt_root" "$mirror" >"$work/debootstrap-$1.log" 2>&1 ||
+  debootstrap --variant=minbase --include=man-db,faketime "$1" "$system" "$mirror" >"$work/debootstrap-$1.log" 2>&1 ||
     { tail -20 "$work/debootstrap-$1.log"; return 1; }
-  # Only the to10 repository, as the user adds it: its keyring where
-  # Signed-By looks, readable by apt's own user, and its sources file.
-  rm -f "$apt_root/etc/apt/sources.list" "$apt_root"/etc/apt/sources.list.d/* &&
-    install -m 644 "$release/to10-archive-keyring.gpg" "$apt_root/usr/share/keyrings/" &&
-    install -m 644 "$release/to10.sources" "$apt_root/etc/apt/sources.list.d/" || return 1
-  echo "apt $(in_root dpkg-query -W -f='${Version}' apt)"
+  rm -f "$system/etc/apt/sources.list" "$system"/etc/apt/sources.list.d/* || return 1
+  echo "apt $(chroot "$system" dpkg-query -W -f='${Version}' apt)"
 }
 
 # From the repository of every release: the newest, then 1.0.0 by version,
@@ -124,7 +236,7 @@ debian_chroot() { # CODENAME
 apt_user() { # CODENAME
   use_root "$1"
   publish "$repo"
-  apt_in_root update && apt_in_root install -y to10 && [ "$(apt_version)" = 1.0.2 ] || return 1
+  readme_setup "apt-$1" "apt-$1" "$key" && [ "$(apt_version)" = 1.0.2 ] || return 1
   [ "$(in_root apt list -a to10 2>/dev/null | grep -c '^to10/stable')" = 3 ] ||
     { echo "apt list -a to10 does not give the three versions:"; in_root apt list -a to10; return 1; }
   in_root to10 | cmp - tests/expected.txt && echo "to10 $(apt_version): ran" || return 1
@@ -135,12 +247,13 @@ apt_user() { # CODENAME
     in_root to10 | cmp - tests/expected.txt && echo "upgraded to $(apt_version): ran" || return 1
   apt_in_root purge -y to10 || return 1
   in_root dpkg-query -W to10 2>/dev/null && { echo "to10 is still known to dpkg after purge"; return 1; }
+  # What the user added: the sources file and the keyring package's files.
   local left
   left=$(cd "$apt_root" && find . -path ./proc -prune -o -path ./var/lib/apt/lists -prune -o -path ./var/cache/apt -prune -o \
-    -name '*to10*' -print |
-    grep -vxE '\./usr/share/keyrings/to10-archive-keyring\.gpg|\./etc/apt/sources\.list\.d/to10\.sources')
+    -path ./tmp -prune -o -path ./var/lib/dpkg -prune -o -name '*to10*' -print |
+    grep -vxF -f <(echo ./etc/apt/sources.list.d/to10.sources; in_root dpkg -L to10-archive-keyring | sed 's|^|.|'))
   [ -z "$left" ] || { echo "purge left: $left"; return 1; }
-  echo "purged: nothing of to10 is left but the repository the user added"
+  echo "purged: nothing of to10 is left but the repository the user added and its keyring package"
 }
 
 # An attacker who holds the mirror changes the index under every name it
@@ -246,22 +359,30 @@ dnf_key_away() {
   dnf_placed=0 dnf_made_dirs=()
 }
 
-dnf_version() { rpm --root "$dnf_home/root" -q --qf '%{VERSION}' to10; }
+# A folder for the key files dnf is to see at the machine's path, made
+# if missing and taken away again.
+dnf_key_folder() {
+  local d=/etc/pki/rpm-gpg
+  while [ ! -e "$d" ]; do dnf_made_dirs+=("$d"); d=$(dirname "$d"); done
+  mkdir -p /etc/pki/rpm-gpg
+}
+
+# As the README has dnf users set up: the keyring package, then to10.
 dnf_user() {
-  dnf_key_in_place || return 1
   local rc=0
-  dnf_fresh "$repo" && dnf_in_root install to10 && [ "$(dnf_version)" = 1.0.2 ] &&
-    "$dnf_home/root/usr/bin/to10" | cmp - tests/expected.txt && echo "installed $(dnf_version): ran" &&
-    dnf_in_root downgrade to10-1.0.0 && [ "$(dnf_version)" = 1.0.0 ] &&
-    "$dnf_home/root/usr/bin/to10" | cmp - tests/expected.txt && echo "back to $(dnf_version): ran" &&
-    dnf_in_root upgrade to10 && [ "$(dnf_version)" = 1.0.2 ] &&
-    "$dnf_home/root/usr/bin/to10" | cmp - tests/expected.txt && echo "upgraded to $(dnf_version): ran" &&
-    [ "$(dnf_in_root list --showduplicates to10 2>/dev/null | grep -cE "^to10\\.$(uname -m) +[^ ]+ +to10 *\$")" = 3 ] &&
-    dnf_in_root install to10-1.0.1 && [ "$(dnf_version)" = 1.0.1 ] && echo "dnf install to10-1.0.1: $(dnf_version)" &&
-    dnf_in_root upgrade to10 && [ "$(dnf_version)" = 1.0.2 ] &&
-    dnf_in_root remove to10 && ! rpm --root "$dnf_home/root" -q to10 && [ ! -e "$dnf_home/root/usr/bin/to10" ] &&
+  readme_setup dnf dnf "$key" && [ "$(client_version dnf dnf)" = 1.0.2 ] && client_runs dnf &&
+    echo "installed $(client_version dnf dnf): ran" &&
+    client_dnf dnf now downgrade to10-1.0.0 && [ "$(client_version dnf dnf)" = 1.0.0 ] && client_runs dnf &&
+    echo "back to $(client_version dnf dnf): ran" &&
+    client_dnf dnf now upgrade to10 && [ "$(client_version dnf dnf)" = 1.0.2 ] && client_runs dnf &&
+    echo "upgraded to $(client_version dnf dnf): ran" &&
+    [ "$(client_dnf dnf now list --showduplicates to10 2>/dev/null | grep -cE "^to10\\.$(uname -m) +[^ ]+ +to10 *\$")" = 3 ] &&
+    client_dnf dnf now install to10-1.0.1 && [ "$(client_version dnf dnf)" = 1.0.1 ] &&
+    echo "dnf install to10-1.0.1: $(client_version dnf dnf)" &&
+    client_dnf dnf now upgrade to10 && [ "$(client_version dnf dnf)" = 1.0.2 ] &&
+    client_dnf dnf now remove to10 && [ -z "$(client_version dnf dnf)" ] && [ ! -e "$clients/dnf/usr/bin/to10" ] &&
     echo "removed" || rc=1
-  dnf_stop_agents
+  client_stop_agents
   return $rc
 }
 
@@ -276,22 +397,19 @@ zypper_fresh() {
     rpmkeys --root "$zypper_home" --import "$release/to10-archive-keyring.asc" && publish "$1"
 }
 
-zypper_version() { rpm --root "$zypper_home" -q --qf '%{VERSION}' to10; }
+# As the README has zypper users set up: the keyring package, its keys
+# trusted, then to10.
 zypper_user() {
-  zypper_fresh "$repo" && zypper_in_root install to10 && [ "$(zypper_version)" = 1.0.2 ] &&
-    "$zypper_home/usr/bin/to10" | cmp - tests/expected.txt && echo "installed $(zypper_version): ran" || return 1
-  zypper_in_root install --oldpackage to10-1.0.0 && [ "$(zypper_version)" = 1.0.0 ] &&
-    "$zypper_home/usr/bin/to10" | cmp - tests/expected.txt && echo "back to $(zypper_version): ran" || return 1
-  [ "$(zypper_in_root search -s to10 | grep '| to10 ' | grep -c "| $(uname -m) ")" = 3 ] ||
-    { zypper_in_root search -s to10; return 1; }
-  zypper_in_root update to10 && [ "$(zypper_version)" = 1.0.2 ] &&
-    "$zypper_home/usr/bin/to10" | cmp - tests/expected.txt && echo "upgraded to $(zypper_version): ran" || return 1
-  # zypper exits 8 when it removes the last package of a root, though the
-  # removal worked: the package's absence is what tells.
-  zypper_in_root remove to10
-  local status=$?
-  [ $status -eq 0 ] || [ $status -eq 8 ] || return 1
-  ! rpm --root "$zypper_home" -q to10 && [ ! -e "$zypper_home/usr/bin/to10" ] && echo "removed"
+  readme_setup zypper zypper "$key" && [ "$(client_version zypper zypper)" = 1.0.2 ] && client_runs zypper &&
+    echo "installed $(client_version zypper zypper): ran" || return 1
+  client_zypper zypper now install --oldpackage to10-1.0.0 && [ "$(client_version zypper zypper)" = 1.0.0 ] &&
+    client_runs zypper && echo "back to $(client_version zypper zypper): ran" || return 1
+  [ "$(client_zypper zypper now search -s to10 | grep '| to10 ' | grep -c "| $(uname -m) ")" = 3 ] ||
+    { client_zypper zypper now search -s to10; return 1; }
+  client_zypper zypper now update to10 && [ "$(client_version zypper zypper)" = 1.0.2 ] && client_runs zypper &&
+    echo "upgraded to $(client_version zypper zypper): ran" || return 1
+  client_zypper zypper now remove to10 && [ -z "$(client_version zypper zypper)" ] &&
+    [ ! -e "$clients/zypper/usr/bin/to10" ] && echo "removed"
 }
 
 # rpm_refused WHO ROOT MESSAGE CASE COMMAND...: COMMAND, the package
