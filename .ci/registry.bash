@@ -303,8 +303,10 @@ buildinfo_purls() { # BUILDINFO
 # each type, whose statements name the image and hold the release's SBOM and
 # a provenance with the buildinfo's commit, tree and packages.
 registry_cosign() {
-  local v r d rc=0 key=/etc/pki/containers/to10-cosign.pub n=0 commit
+  local v r d rc=0 key=$user_files/to10-cosign.pub n=0 commit failed
+  user_has_repo_files || return 1
   for v in 1.0.0 1.0.1 1.0.2; do
+    failed=$rc
     r=$(release_of "$v")
     commit=$(release/buildinfo.py show "$r/to10-$v.buildinfo" Commit) || return 1
     buildinfo_purls "$r/to10-$v.buildinfo" | sort >"$reg/purls-$v" && [ -s "$reg/purls-$v" ] || return 1
@@ -314,35 +316,39 @@ registry_cosign() {
       n=$((n + 1))
       user_cosign verify --key "$key" --insecure-ignore-tlog=true "$image_ref@$d" >"$reg/verify.json" 2>"$reg/cosign.err" &&
         [ "$(jq -r '.[].critical.image."docker-manifest-digest"' "$reg/verify.json" | sort -u)" = "$d" ] ||
-        { echo "$v $d: cosign verify"; cat "$reg/cosign.err"; rc=1; continue; }
+        { echo "$v $d: cosign verify"; cat "$reg/cosign.err"; rc=$((rc + 1)); continue; }
       local type
       for type in spdxjson slsaprovenance1; do
         user_cosign verify-attestation --key "$key" --insecure-ignore-tlog=true --type "$type" "$image_ref@$d" \
-          >"$reg/att.json" 2>"$reg/cosign.err" || { echo "$v $d: verify-attestation $type"; cat "$reg/cosign.err"; rc=1; continue; }
+          >"$reg/att.json" 2>"$reg/cosign.err" || { echo "$v $d: verify-attestation $type"; cat "$reg/cosign.err"; rc=$((rc + 1)); continue; }
         jq -c '.payload | @base64d | fromjson' "$reg/att.json" >"$reg/statement.json" &&
           [ "$(wc -l <"$reg/statement.json")" = 1 ] &&
           [ "$(jq -r '.subject[].digest.sha256' "$reg/statement.json")" = "${d#sha256:}" ] ||
-          { echo "$v $d: the $type statement is not one, of this image"; rc=1; continue; }
+          { echo "$v $d: the $type statement is not one, of this image"; rc=$((rc + 1)); continue; }
         jq -S .predicate "$reg/statement.json" >"$reg/predicate.json"
         if [ "$type" = spdxjson ]; then
-          cmp -s "$reg/predicate.json" "$reg/sbom-$v.json" || { echo "$v $d: the SBOM attested is not the release's"; rc=1; }
+          cmp -s "$reg/predicate.json" "$reg/sbom-$v.json" || { echo "$v $d: the SBOM attested is not the release's"; rc=$((rc + 1)); }
           continue
         fi
         # cosign writes the provenance as the SLSA type has it, metadata included.
         cmp -s "$reg/predicate.json" <(jq -S '.runDetails.metadata //= {}' "$reg/provenance-$v.json") ||
-          { echo "$v $d: the provenance is not provenance.py's of the buildinfo"; rc=1; }
+          { echo "$v $d: the provenance is not provenance.py's of the buildinfo"; rc=$((rc + 1)); }
         jq -r '.buildDefinition.resolvedDependencies[] | select(.digest.gitCommit) | .digest.gitCommit' "$reg/predicate.json" |
-          grep -x "$commit" >/dev/null || { echo "$v $d: the provenance does not name the commit $commit"; rc=1; }
+          grep -x "$commit" >/dev/null || { echo "$v $d: the provenance does not name the commit $commit"; rc=$((rc + 1)); }
         jq -r '.buildDefinition.resolvedDependencies[].uri // empty' "$reg/predicate.json" | grep '^pkg:deb/' | sort |
-          cmp -s - "$reg/purls-$v" || { echo "$v $d: the provenance does not name the roots' packages"; rc=1; }
+          cmp -s - "$reg/purls-$v" || { echo "$v $d: the provenance does not name the roots' packages"; rc=$((rc + 1)); }
       done
     done
-    echo "$v: index and $(jq '.manifests | length' "$reg/archive-$v.json") images verified; SBOM, and provenance of $commit with $(wc -l <"$reg/purls-$v") packages"
+    [ "$rc" != "$failed" ] ||
+      echo "$v: the index and its $(jq '.manifests | length' "$reg/archive-$v.json") images: signed; SBOM, and provenance of $commit with $(wc -l <"$reg/purls-$v") packages"
   done
   [ $rc -eq 0 ] && echo "cosign verify and verify-attestation (spdxjson, slsaprovenance1) hold for $n images"
-  return $rc
 }
 
+# BASE's files, as the user downloads them.
+user_has_repo_files() {
+  cp "$repo_reg/to10-cosign.pub" "$repo_reg/to10-registries.d.yaml" "$repo_reg/to10-policy.json" "$user_root$user_files/"
+}
 # The README's lines, in its order, as the user runs them in the Debian 13
 # system, from a folder with BASE's files: each must work. Lines of docker
 # are not run (no docker engine here); the messages are checked with the
@@ -351,14 +357,13 @@ registry_readme() {
   local lines=() line cmd digest rc=0 ran=() skipped=()
   mapfile -t lines < <(readme_registry_lines)
   [ ${#lines[@]} -gt 0 ] || { echo "README.md has no lines under 'Container images from the registry'"; return 1; }
-  cp "$repo_reg/to10-cosign.pub" "$repo_reg/to10-registries.d.yaml" "$repo_reg/to10-policy.json" "$user_root$user_files/" ||
-    return 1
+  user_has_repo_files || return 1
   digest=sha256:$(sha256sum <"$reg/archive-1.0.0.json" | cut -d' ' -f1)
   for line in "${lines[@]}"; do
     cmd=$(readme_line "$line" "$digest")
     case $cmd in
     "curl "* | "docker "* | "Error: "*)
-      skipped+=("${line%% *}")
+      skipped+=("$line")
       continue
       ;;
     "COPY --from="*)
@@ -366,7 +371,7 @@ registry_readme() {
         user_sh "podman build -q -t localhost/to10-ci-copy ." >"$reg/readme.out" 2>&1 &&
         user_sh "podman run --rm ${podman_flags[*]} localhost/to10-ci-copy" 2>&1 | cmp - tests/expected.txt ||
         { echo "README: $line, in an image of its own, did not build and run"; cat "$reg/readme.out"; rc=1; }
-      ran+=("COPY --from (built, run)")
+      ran+=("$line (in a Containerfile, built and run)")
       continue
       ;;
     "podman run "*) cmd=${cmd/podman run /podman run ${podman_flags[*]} } ;;
@@ -385,10 +390,10 @@ registry_readme() {
         { echo "README: $line shows:"; cat "$reg/readme.out"; rc=1; }
       ;;
     esac
-    ran+=("$(cut -d' ' -f1-2 <<<"$line")")
+    ran+=("$line")
   done
-  echo "ran: $(printf '%s\n' "${ran[@]}" | uniq -c | awk '{ $1 = $1 "x"; print }' | paste -sd, -)"
-  echo "not run: $(printf '%s\n' "${skipped[@]}" | sort | uniq -c | awk '{ print $2 " (" $1 ")" }' | paste -sd, -)"
+  printf 'ran:     %s\n' "${ran[@]}" | cut -c1-150
+  printf 'not run: %s\n' "${skipped[@]}" | cut -c1-150
   return $rc
 }
 
@@ -412,7 +417,7 @@ registry_podman() {
 # than any release's: the native image of 1.0.0 with a label of its own.
 variant_image() { # NAME: pushed as IMAGE:NAME; prints its digest
   local d=$user_root/root/variants/$1 config new
-  rm -rf "$d" && native skopeo copy -q "oci-archive:$release/$image_archive" "dir:$d" || return 1
+  rm -rf "$d" && mkdir -p "${d%/*}" && native skopeo copy -q "oci-archive:$release/$image_archive" "dir:$d" || return 1
   config=$(jq -r '.config.digest | ltrimstr("sha256:")' "$d/manifest.json")
   jq -c --arg n "$1" '.config.Labels["org.to10.ci.case"] = $n' "$d/$config" >"$d/new" || return 1
   new=$(sha256sum <"$d/new" | cut -d' ' -f1)
@@ -483,7 +488,7 @@ registry_debian12() {
   native skopeo --policy "$repo_reg/to10-policy.json" --registries.d "$reg/registries.d" copy --authfile "$reg_auth" \
     "docker://$image_ref:1.0.0" "dir:$reg/d12" >"$reg/d12.log" 2>&1 && { echo "Debian 12's skopeo took the image"; return 1; }
   grep -F 'Debian-local change: sigstore disabled' "$reg/d12.log" >/dev/null || { cat "$reg/d12.log"; return 1; }
-  echo "skopeo $(skopeo --version | awk '{ print $3 }') with REPO's policy: $(sed 's/^.*reasons: //' "$reg/d12.log" | cut -c1-60)"
+  echo "skopeo $(skopeo --version | awk '{ print $3 }') with REPO's policy refuses the signed image: $(sed 's/^.*Source image rejected: //; s/"$//' "$reg/d12.log")"
   local line digest
   line=$(readme_registry_lines | grep -F '| jq -r' | head -1)
   digest=$(SSL_CERT_FILE=$reg_certs/ca.crt user_sh "$(readme_line "$line" "")" 2>/dev/null)
