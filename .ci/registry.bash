@@ -515,3 +515,36 @@ registry_secrets() {
   [ -z "$found" ] || { echo "a password is in: $found"; return 1; }
   echo "no password in REPO ($(find "$repo_reg" -type f | wc -l) files), the registry's log, the publications' logs or the output"
 }
+
+# --- A change of image key, as MAINTAINING.md has it, in a copy of REPO:
+# 1.0.2 published again with the old and the new key, then with the new one
+# alone; podman with each step's files takes what the new key signed.
+registry_key_change() {
+  local repo_change=$work/repo-key-change other=$user_keys/other.key log=$reg/change.log rc=0
+  rm -rf "$repo_change" && cp -a "$repo_reg" "$repo_change" || return 1
+  reg_publish --registry "$registry" --image-key "$image_key" --image-key "$other" "$repo_change/releases/1.0.2" \
+    "$repo_change" >"$log" 2>&1 || { cat "$log"; return 1; }
+  tail -1 "$log" | sed 's/^.*images, //'
+  cmp -s "$repo_change/to10-cosign.pub" "$repo_reg/to10-cosign.pub" &&
+    cmp -s "$repo_change/to10-cosign-2.pub" "$user_keys/other.pub" &&
+    jq -e --arg i "$image_ref" '.transports.docker[$i][0].keyPaths == ["/etc/pki/containers/to10-cosign.pub", "/etc/pki/containers/to10-cosign-2.pub"]' \
+      "$repo_change/to10-policy.json" >/dev/null || { echo "step 1: REPO's keys and policy"; rc=1; }
+  # The user takes step 1's files: what either key signed is taken.
+  install -m 644 "$repo_change/to10-cosign-2.pub" "$user_root/etc/pki/containers/" &&
+    install -m 644 "$repo_change/to10-policy.json" "$user_root/etc/containers/policy.json" || return 1
+  user_native podman pull -q "$image_ref:other_key" >/dev/null && user_native podman pull -q "$image_ref:1.0.2" >/dev/null ||
+    { echo "step 1: podman with both keys refuses an image"; rc=1; }
+  user_cosign verify --key /root/keys/other.pub --insecure-ignore-tlog=true "$image_ref:1.0.2" >/dev/null 2>&1 &&
+    user_cosign verify-attestation --key /root/keys/other.pub --insecure-ignore-tlog=true --type slsaprovenance1 \
+      "$image_ref:1.0.2" >/dev/null 2>&1 || { echo "step 1: 1.0.2 is not signed and attested by the new key"; rc=1; }
+  reg_publish --registry "$registry" --image-key "$other" "$repo_change/releases/1.0.2" "$repo_change" >"$log" 2>&1 ||
+    { cat "$log"; return 1; }
+  cmp -s "$repo_change/to10-cosign.pub" "$user_keys/other.pub" && [ ! -e "$repo_change/to10-cosign-2.pub" ] &&
+    jq -e --arg i "$image_ref" '.transports.docker[$i][0].keyPath == "/etc/pki/containers/to10-cosign.pub"' \
+      "$repo_change/to10-policy.json" >/dev/null || { echo "step 2: REPO's key and policy"; rc=1; }
+  # Back to REPO's files, for what comes after.
+  rm -f "$user_root/etc/pki/containers/to10-cosign-2.pub" &&
+    install -m 644 "$repo_reg/to10-policy.json" "$user_root/etc/containers/policy.json" || return 1
+  [ $rc -eq 0 ] && echo "step 1: REPO trusts both keys, podman with its files takes what either signed; step 2: the new key alone"
+  return $rc
+}
