@@ -470,6 +470,16 @@ registry_podman_refusals() {
       printf '%-44s refused: %s\n' "$name" "$(grep -F -- "$message" "$log" | head -1 | sed 's/^.*Source image rejected: //' | cut -c1-110)"
     fi
   done
+  # Nor does COPY --from take the unsigned one.
+  printf 'FROM scratch\nCOPY --from=%s /usr/bin/to10 /usr/bin/to10\n' "$image_ref:unsigned" \
+    >"$user_root$user_files/Containerfile" || return 1
+  if user_sh "podman build -q -t localhost/to10-ci-unsigned ." >"$log" 2>&1 ||
+    user_native podman image exists localhost/to10-ci-unsigned; then
+    echo "COPY --from of the unsigned image: built"
+    rc=1
+  else
+    printf '%-44s refused: %s\n' "COPY --from of the unsigned image" "$(tail -1 "$log" | cut -c1-110)"
+  fi
   # The messages that README.md quotes are podman's.
   local quoted
   while IFS= read -r quoted; do
@@ -508,10 +518,10 @@ reg_logged() { # COMMAND...: its output shown, and kept for the check below
 }
 registry_secrets() {
   local found
-  [ -n "$reg_password" ] && [ -n "$image_password" ] || { echo "no passwords were made"; return 1; }
+  [ -n "$reg_password" ] && [ -n "$image_password" ] && [ -d "$repo_reg" ] || { echo "no passwords or no REPO were made"; return 1; }
   found=$(grep -rlF -f <(printf '%s\n' "$reg_password" "$image_password" &&
     printf '%s:%s' "$reg_user" "$reg_password" | base64 -w0 && echo) \
-    "$repo_reg" "$reg"/*.log "$reg"/*.json "$work"/*.log "$user_root$user_files")
+    "$repo_reg" "$work"/repo-key-change "$reg"/*.log "$reg"/*.json "$work"/*.log "$user_root$user_files" 2>/dev/null)
   [ -z "$found" ] || { echo "a password is in: $found"; return 1; }
   echo "no password in REPO ($(find "$repo_reg" -type f | wc -l) files), the registry's log, the publications' logs or the output"
 }
