@@ -410,7 +410,9 @@ registry_podman() {
   done
   platform=$(platform_row "$arch" | cut -d'|' -f2)
   user_foreign podman pull -q --platform "$platform" "$image_ref:1.0.0" >/dev/null &&
-    image_behaves user_foreign "$platform" "$image_ref:1.0.0"
+    image_behaves user_foreign "$platform" "$image_ref:1.0.0" || return 1
+  # qemu was registered in the user namespace's binfmt_misc only.
+  [ -z "$(ls -A /proc/sys/fs/binfmt_misc 2>/dev/null)" ] || { echo "the machine's binfmt_misc: $(ls /proc/sys/fs/binfmt_misc)"; return 1; }
 }
 
 # --- Images podman must refuse under to10's path, each of another digest
