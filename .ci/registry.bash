@@ -560,3 +560,44 @@ registry_key_change() {
   [ $rc -eq 0 ] && echo "step 1: REPO trusts both keys, podman with its files takes what either signed; step 2: the new key alone"
   return $rc
 }
+
+# --- A publication killed (SIGKILL, its whole process group) once its
+# first signature is in the registry: no tag names its images yet, and
+# running it again completes it, to what an uninterrupted one gives.
+registry_stopped() {
+  local stopped=$reg_host/ci-stopped repo_stopped=$work/repo-stopped log=$reg/stopped.log pid lines
+  rm -rf "$repo_stopped" "$reg/tmp" && cp -a "$repo_101" "$repo_stopped" && mkdir "$reg/tmp" || return 1
+  lines=$(wc -l <"$reg/registry.log")
+  COSIGN_PASSWORD=$image_password REGISTRY_AUTH_FILE=$reg_auth TMPDIR=$reg/tmp setsid release/publish --registry "$stopped" \
+    --image-key "$image_key" "$release_102" "$repo_stopped" >"$log" 2>&1 &
+  pid=$!
+  while kill -0 "$pid" 2>/dev/null; do
+    if tail -n +$((lines + 1)) "$reg/registry.log" | grep -E '"PUT /v2/ci-stopped/to10/manifests/sha256-[0-9a-f]+\.sig ' >/dev/null; then
+      kill -KILL -- "-$pid"
+      break
+    fi
+    sleep 0.05
+  done
+  wait "$pid" 2>/dev/null
+  local status=$?
+  [ $status -eq 137 ] || { echo "the publication was not killed while it signed (exit $status)"; cat "$log"; return 1; }
+  local tags
+  tags=$(user_native skopeo list-tags "docker://$stopped/to10" 2>/dev/null | jq -r '.Tags[] | select(startswith("sha256-") | not)' | tr '\n' ' ')
+  [ -z "$tags" ] || { echo "killed while it signed, the registry has the tags: $tags"; return 1; }
+  echo "killed after its first signature: no tag yet"
+  reg_publish --registry "$stopped" --image-key "$image_key" "$release_102" "$repo_stopped" >"$log" 2>&1 || { cat "$log"; return 1; }
+  tail -1 "$log" | sed "s|^.*images, ||"
+  user_native skopeo inspect --raw "docker://$stopped/to10:latest" | cmp -s - "$reg/archive-1.0.2.json" &&
+    user_cosign verify --key "$user_files/to10-cosign.pub" --insecure-ignore-tlog=true "$stopped/to10:1.0.2" >/dev/null 2>&1 &&
+    user_cosign verify-attestation --key "$user_files/to10-cosign.pub" --insecure-ignore-tlog=true --type slsaprovenance1 \
+      "$stopped/to10:1.0.2" >/dev/null 2>&1 || { echo "run again, it did not complete the publication"; return 1; }
+  # As an uninterrupted publication leaves them: for each of the 2 images one
+  # signature, and one attestation of each type.
+  local tag layers=()
+  for tag in $(user_native skopeo list-tags "docker://$stopped/to10" | jq -r '.Tags[] | select(startswith("sha256-"))'); do
+    layers+=("${tag##*.} $(user_native skopeo inspect --raw "docker://$stopped/to10:$tag" | jq '.layers | length')")
+  done
+  [ "$(printf '%s\n' "${layers[@]}" | sort | tr '\n' ' ')" = "att 2 att 2 sig 1 sig 1 " ] ||
+    { echo "signatures and attestations (layers a tag): ${layers[*]}"; return 1; }
+  echo "run again: 1.0.2 and latest tagged, the index and its image signed and attested"
+}
