@@ -510,24 +510,6 @@ registry_debian12() {
     image_behaves native "" "$image_ref@$digest" && echo "podman $(podman --version | awk '{ print $3 }'): pulled by the digest cosign checked, and ran"
 }
 
-# --- The secrets: in no file of REPO, no log, no output of these checks.
-reg_logged() { # COMMAND...: its output shown, and kept for the check below
-  "$@" >"$work/registry-check.log" 2>&1
-  local status=$?
-  cat "$work/registry-check.log"
-  cat "$work/registry-check.log" >>"$work/registry-output.log"
-  return $status
-}
-registry_secrets() {
-  local found
-  [ -n "$reg_password" ] && [ -n "$image_password" ] && [ -d "$repo_reg" ] || { echo "no passwords or no REPO were made"; return 1; }
-  found=$(grep -rlF -f <(printf '%s\n' "$reg_password" "$image_password" &&
-    printf '%s:%s' "$reg_user" "$reg_password" | base64 -w0 && echo) \
-    "$repo_reg" "$work"/repo-key-change "$reg"/*.log "$reg"/*.json "$work"/*.log "$user_root$user_files" 2>/dev/null)
-  [ -z "$found" ] || { echo "a password is in: $found"; return 1; }
-  echo "no password in REPO ($(find "$repo_reg" -type f | wc -l) files), the registry's log, the publications' logs or the output"
-}
-
 # --- A change of image key, as MAINTAINING.md has it, in a copy of REPO:
 # 1.0.2 published again with the old and the new key, then with the new one
 # alone; podman with each step's files takes what the new key signed.
@@ -536,7 +518,7 @@ registry_key_change() {
   rm -rf "$repo_change" && cp -a "$repo_reg" "$repo_change" || return 1
   reg_publish --registry "$registry" --image-key "$image_key" --image-key "$other" "$repo_change/releases/1.0.2" \
     "$repo_change" >"$log" 2>&1 || { cat "$log"; return 1; }
-  tail -1 "$log" | sed 's/^.*images, //'
+  tail -1 "$log" | sed 's/^.*): //'
   cmp -s "$repo_change/to10-cosign.pub" "$repo_reg/to10-cosign.pub" &&
     cmp -s "$repo_change/to10-cosign-2.pub" "$user_keys/other.pub" &&
     jq -e --arg i "$image_ref" '.transports.docker[$i][0].keyPaths == ["/etc/pki/containers/to10-cosign.pub", "/etc/pki/containers/to10-cosign-2.pub"]' \
@@ -586,7 +568,7 @@ registry_stopped() {
   [ -z "$tags" ] || { echo "killed while it signed, the registry has the tags: $tags"; return 1; }
   echo "killed after its first signature: no tag yet"
   reg_publish --registry "$stopped" --image-key "$image_key" "$release_102" "$repo_stopped" >"$log" 2>&1 || { cat "$log"; return 1; }
-  tail -1 "$log" | sed "s|^.*images, ||"
+  tail -1 "$log" | sed "s|^.*): ||"
   user_native skopeo inspect --raw "docker://$stopped/to10:latest" | cmp -s - "$reg/archive-1.0.2.json" &&
     user_cosign verify --key "$user_files/to10-cosign.pub" --insecure-ignore-tlog=true "$stopped/to10:1.0.2" >/dev/null 2>&1 &&
     user_cosign verify-attestation --key "$user_files/to10-cosign.pub" --insecure-ignore-tlog=true --type slsaprovenance1 \
@@ -600,4 +582,22 @@ registry_stopped() {
   [ "$(printf '%s\n' "${layers[@]}" | sort | tr '\n' ' ')" = "att 2 att 2 sig 1 sig 1 " ] ||
     { echo "signatures and attestations (layers a tag): ${layers[*]}"; return 1; }
   echo "run again: 1.0.2 and latest tagged, the index and its image signed and attested"
+}
+
+# --- The secrets: in no file of REPO, no log, no output of these checks.
+reg_logged() { # COMMAND...: its output shown, and kept for the check below
+  "$@" >"$work/registry-check.log" 2>&1
+  local status=$?
+  cat "$work/registry-check.log"
+  cat "$work/registry-check.log" >>"$work/registry-output.log"
+  return $status
+}
+registry_secrets() {
+  local found
+  [ -n "$reg_password" ] && [ -n "$image_password" ] && [ -d "$repo_reg" ] || { echo "no passwords or no REPO were made"; return 1; }
+  found=$(grep -rlF -f <(printf '%s\n' "$reg_password" "$image_password" &&
+    printf '%s:%s' "$reg_user" "$reg_password" | base64 -w0 && echo) \
+    "$repo_reg" "$work"/repo-key-change "$work"/repo-stopped "$reg"/*.log "$reg"/*.json "$work"/*.log "$user_root$user_files" 2>/dev/null)
+  [ -z "$found" ] || { echo "a password is in: $found"; return 1; }
+  echo "no password in REPO ($(find "$repo_reg" -type f | wc -l) files), the registry's log, the publications' logs or the output"
 }
