@@ -54,17 +54,33 @@ root_architectures() {
 # root_run ROOT WORK COMMAND...: COMMAND in ROOT, as root's own root user, with
 # WORK (a folder of the caller's, if not empty) at /build, the machine's /dev
 # and a /proc of its own, all in a mount namespace that ends with COMMAND.
+# A caller may set root_binds, pairs of a file or folder of the machine's and
+# the place in the root (which must exist, as under WORK) where COMMAND sees
+# it, read-only; and root_keep, names of the caller's environment variables
+# that COMMAND gets too, so that a secret's value is never on a command line.
+root_binds=()
+root_keep=()
 root_run() {
   local root=$1 work=$2
   shift 2
   unshare --mount --propagation private --fork -- /bin/bash -c '
-    r=$1 w=$2
-    shift 2
+    r=$1 w=$2 binds=$3 keep=$4
+    shift 4
     # The root a mount point of its own, as the / of a system is, so that what
     # runs in it can make its own mounts private.
     mount --bind "$r" "$r" && mount --rbind /dev "$r/dev" && mount -t proc proc "$r/proc" || exit 1
     [ -z "$w" ] || mount --bind "$w" "$r/build" || exit 1
-    exec chroot "$r" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C "$@"' root_run "$root" "$work" "$@"
+    while [ "$binds" -gt 0 ]; do
+      mount --bind "$1" "$r$2" && mount -o remount,bind,ro "$r$2" || exit 1
+      shift 2
+      binds=$((binds - 2))
+    done
+    [ -n "$keep" ] || exec chroot "$r" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C "$@"
+    # env -i would need the kept values as arguments: the others are unset.
+    for v in $(compgen -e); do [[ " $keep " == *" $v "* ]] || unset "$v"; done
+    export PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C
+    exec chroot "$r" /usr/bin/env -u SHLVL "$@"' root_run "$root" "$work" "${#root_binds[@]}" "${root_keep[*]}" \
+    "${root_binds[@]}" "$@"
 }
 
 # The root's packages, one "name:arch version" a line, sorted.
