@@ -24,7 +24,8 @@ gpg_homes+=("$life_home" "$revoke_home")
 
 # A copy of a GNUPGHOME, without the sockets of the agent of the original.
 gnupg_copy() { rm -rf "$2" && mkdir -p "$(dirname "$2")" && cp -a "$1" "$2" && rm -f "$2"/S.* && chmod 700 "$2"; }
-life_gpg() { GNUPGHOME=$life_home gpg --batch --quiet --passphrase '' --pinentry-mode loopback "$@"; }
+# gpg --quick-gen-key lists the key it made on standard output.
+life_gpg() { GNUPGHOME=$life_home gpg --batch --quiet --passphrase '' --pinentry-mode loopback "$@" >/dev/null; }
 expiry_of() { # HOME FINGERPRINT
   GNUPGHOME=$1 gpg --batch --with-colons --list-keys -- "$2" | awk -F: '$1 == "pub" { print $7; exit }'
 }
@@ -139,29 +140,47 @@ key_life_extension() {
   echo "keyring packages held: $(keyring_versions life)"
   every life "$late" update && every life "$late" install 1.0.0 1.0.0 && every life "$late" upgrade "" 1.0.1
 }
-# Those that skipped the extension: each says why, and the README's way
-# back puts it right.
-skipped_messages=(
-  "apt-bookworm :: EXPKEYSIG"
-  "apt-trixie :: The primary key is not live"
-  "dnf :: Bad GPG signature"
-  "zypper :: has expired"
+# Those that skipped the extension, past the key's old expiry: Debian 12's
+# apt and dnf judge the key by the expiry of the copy they hold, and refuse
+# the index; Debian 13's sqv judges a signature at its time, and takes an
+# index signed before that expiry; zypper warns that the key expired, and
+# goes on. Each says so; those refused recover as the README says, and all
+# then hold 1.0.1. kind :: what it says (- for nothing) :: refused or taken
+skipped_table=(
+  "apt-bookworm :: EXPKEYSIG :: refused"
+  "apt-trixie :: - :: taken"
+  "dnf :: Bad GPG signature :: refused"
+  "zypper :: has expired :: taken"
 )
 key_life_skipped() {
-  local line kind message rc=0 log
-  for line in "${skipped_messages[@]}"; do
-    kind=${line%% :: *} message=${line#* :: } log=$work/skip-$kind.log
-    # zypper accepts a key that expired, with a warning: the upgrade works.
+  local line kind message outcome rc=0 log
+  for line in "${skipped_table[@]}"; do
+    kind=${line%% :: *} message=${line#* :: } outcome=${message##* :: } message=${message%% :: *}
+    [ "$message" != - ] || message=""
+    log=$work/skip-$kind.log
     client_do "skip-$kind" "$kind" "$late" upgrade >"$log" 2>&1
-    grep -F -- "$message" "$log" >/dev/null || { echo "skip-$kind does not say: $message"; tail -15 "$log"; rc=1; continue; }
-    [ "$kind" = zypper ] || [ "$(client_version "skip-$kind" "$kind")" = 1.0.0 ] ||
-      { echo "skip-$kind upgraded with an expired key"; rc=1; }
-    printf '%-14s %s\n' "skip-$kind" "$(grep -F -- "$message" "$log" | head -1 | sed 's/^ *//' | cut -c1-110)"
-    readme_recover "skip-$kind" "$kind" "$key" >"$log" 2>&1 &&
-      client_do "skip-$kind" "$kind" "$late" upgrade >>"$log" 2>&1 &&
-      [ "$(client_version "skip-$kind" "$kind")" = 1.0.1 ] && client_runs "skip-$kind" ||
-      { echo "skip-$kind did not recover:"; tail -15 "$log"; rc=1; continue; }
-    echo "skip-$kind: recovered as the README says, upgraded to 1.0.1"
+    if [ -n "$message" ] && ! grep -F -- "$message" "$log" >/dev/null; then
+      echo "skip-$kind does not say: $message"
+      tail -15 "$log"
+      rc=1
+      continue
+    fi
+    if [ "$outcome" = refused ]; then
+      [ "$(client_version "skip-$kind" "$kind")" = 1.0.0 ] || { echo "skip-$kind upgraded with an expired key"; rc=1; continue; }
+      printf '%-18s refused: %s
+' "skip-$kind" "$(grep -F -- "$message" "$log" | head -1 | sed 's/^ *//' | cut -c1-100)"
+      readme_recover "skip-$kind" "$kind" "$key" >"$log" 2>&1 && client_do "skip-$kind" "$kind" "$late" upgrade >>"$log" 2>&1 ||
+        { echo "skip-$kind did not recover:"; tail -15 "$log"; rc=1; continue; }
+    fi
+    if [ "$(client_version "skip-$kind" "$kind")" != 1.0.1 ] || ! client_runs "skip-$kind"; then
+      echo "skip-$kind holds to10 $(client_version "skip-$kind" "$kind"), not 1.0.1"
+      tail -15 "$log"
+      rc=1
+    elif [ "$outcome" = refused ]; then
+      echo "skip-$kind: recovered as the README says, upgraded to 1.0.1"
+    else
+      printf '%-18s taken: %s; upgraded to 1.0.1\n' "skip-$kind" "${message:-no message}"
+    fi
   done
   client_stop_agents
   return $rc
@@ -219,16 +238,16 @@ key_revocation() {
   # revocation certificate, made with it, is imported.
   gnupg_copy "$revoke_home" "$leaked_home" &&
     sed 's/^:-----/-----/' "$revoke_home/openpgp-revocs.d/$key.rev" | GNUPGHOME=$revoke_home gpg --batch --quiet --import &&
-    publish_as "$revoke_home" "$revoke_repo" --keyring && publish_as "$revoke_home" "$revoke_repo" "$release_102k" || return 1
+    publish_as "$revoke_home" "$revoke_repo" --keyring && publish_as "$revoke_home" "$revoke_repo" "$release_103k" || return 1
   revoked_resigned || return 1
-  every revoke now upgrade "" 1.0.2 || return 1
+  every revoke now upgrade "" 1.0.3 || return 1
   echo "keyring packages held: $(keyring_versions revoke)"
   # rpm cannot tell a revoked key: the README has rpm users remove it.
   for kind in dnf zypper; do
     rpm --root "$clients/revoke-$kind" -e "gpg-pubkey-$(printf '%s' "${key: -8}" | tr 'A-F' 'a-f')" || rc=1
   done
   every revoke "$late" update && every revoke "$late" install 1.0.0 1.0.0 && every revoke "$late" install 1.0.1 1.0.1 &&
-    every revoke "$late" upgrade "" 1.0.2 && downloads_check 1.0.0 1.0.1 1.0.2 || rc=1
+    every revoke "$late" upgrade "" 1.0.3 && downloads_check 1.0.0 1.0.1 1.0.3 || rc=1
   return $rc
 }
 # Nothing in the second REPO is signed by the revoked key any more, and what
@@ -258,12 +277,13 @@ leaked_sign() { # FILE...: detached, armored, by the revoked key
     GNUPGHOME=$leaked_home gpg --batch --yes --quiet --local-user "$key" --armor --detach-sign --output "$f.asc" "$f" || return 1
   done
 }
-# The index signed again by the revoked key alone.
+# The indexes made again and signed by the revoked key alone (zypper reads
+# no signature again of an index that did not change).
 indexes_by_revoked() {
   local r=apt/dists/stable
   rm -f "$r/InRelease" && GNUPGHOME=$leaked_home gpg --batch --quiet --local-user "$key" --clearsign --output "$r/InRelease" "$r/Release" &&
     leaked_sign "$r/Release" && mv "$r/Release.asc" "$r/Release.gpg" &&
-    leaked_sign rpm/repodata/repomd.xml
+    rm -rf rpm/repodata && reindex_rpm && leaked_sign rpm/repodata/repomd.xml
 }
 # An RPM signed by the revoked key alone (its form before the second key
 # signed it again), in metadata the second key signs.
@@ -275,28 +295,29 @@ package_by_revoked() {
     GNUPGHOME=$revoke_home gpg --batch --yes --quiet --local-user "$key2" --armor --detach-sign \
       --output rpm/repodata/repomd.xml.asc rpm/repodata/repomd.xml
 }
-# The cases: what is changed :: the change :: the kinds that must refuse it,
-# each with what it says (KIND=MESSAGE, ;-separated).
+# The cases: what is changed :: the change :: what the clients do :: the
+# kinds that must refuse it, each with what it says (KIND=MESSAGE,
+# ;-separated). apt and zypper fall back on the indexes they read before, so
+# the check of an index is its reading: apt's from no lists at all.
 revoked_refusals_table=(
-  "indexes signed by the revoked key alone :: indexes_by_revoked :: apt-bookworm=REVKEYSIG;apt-trixie=certificate is revoked;dnf=repomd.xml GPG signature verification error;zypper=signed with an unknown key"
-  "an RPM signed by the revoked key alone :: package_by_revoked :: dnf=GPG check FAILED;zypper=Signature verification failed"
+  "indexes signed by the revoked key alone :: indexes_by_revoked :: update :: apt-bookworm=REVKEYSIG;apt-trixie=certificate is revoked;dnf=repomd.xml GPG signature verification error;zypper=signed with an unknown key"
+  "an RPM signed by the revoked key alone :: package_by_revoked :: install :: dnf=GPG check FAILED;zypper=Signature verification failed"
 )
 revoked_refusals() {
-  local line name edit wants want kind message copy rc=0 log
+  local line name edit action wants want kind message copy rc=0 log status
   for line in "${revoked_refusals_table[@]}"; do
-    name=${line%% :: *} edit=${line#* :: } wants=${edit#* :: } edit=${edit%% :: *}
+    name=${line%% :: *} edit=${line#* :: } action=${edit#* :: } wants=${action#* :: }
+    edit=${edit%% :: *} action=${action%% :: *}
     copy=$(tampered "$revoke_repo" "$edit") && publish "$copy" || return 1
     IFS=';' read -r -a want <<<"$wants"
     for want in "${want[@]}"; do
       kind=${want%%=*} message=${want#*=} log=$work/refused-$kind.log
       rm -rf "$clients/refused-$kind" && cp -a "$clients/revoke-$kind" "$clients/refused-$kind" || return 1
-      case $kind in
-      apt-*) client_do "refused-$kind" "$kind" now update >"$log" 2>&1 && ! grep -q '^E: ' "$log" ;;
-      *) client_do "refused-$kind" "$kind" now install 1.0.0 >"$log" 2>&1 ;;
-      esac
-      local status=$?
+      [[ $kind != apt-* ]] || rm -rf "$clients/refused-$kind/var/lib/apt/lists/"*
+      client_do "refused-$kind" "$kind" now "$action" 1.0.0 >"$log" 2>&1
+      status=$?
       if [ $status -eq 0 ] || ! grep -F -- "$message" "$log" >/dev/null ||
-        { [[ $kind != apt-* ]] && [ "$(client_version "refused-$kind" "$kind")" = 1.0.0 ]; }; then
+        { [ "$action" = install ] && [ "$(client_version "refused-$kind" "$kind")" = 1.0.0 ]; }; then
         echo "$name: $kind was to refuse it, saying: $message"
         tail -15 "$log"
         rc=1
@@ -317,9 +338,9 @@ keys_refused=$work/keys-refused
 extra_key() {
   local home=$keys_refused/home fpr expiry=0
   [ "$3" = 0 ] || expiry=seconds=$(($3 - $(date +%s)))
-  GNUPGHOME=$home gpg --batch --quiet --passphrase '' --quick-gen-key "$2" rsa3072 sign "$expiry" &&
+  GNUPGHOME=$home gpg --batch --quiet --passphrase '' --quick-gen-key "$2" rsa3072 sign "$expiry" >/dev/null &&
     fpr=$(GNUPGHOME=$home gpg --batch --with-colons --list-keys -- "$2" | awk -F: '$1 == "fpr" { print $10; exit }') || return 1
-  [ "$4" = no ] || GNUPGHOME=$home gpg --batch --quiet --local-user "$key2" --quick-sign-key "$fpr" || return 1
+  [ "$4" = no ] || GNUPGHOME=$home gpg --batch --quiet --local-user "$key2" --quick-sign-key "$fpr" >/dev/null || return 1
   echo "$fpr"
 }
 # A copy of a release whose keyring is another key's: the release is signed

@@ -227,7 +227,9 @@ debian_chroot() { # CODENAME
   echo "debootstrap $1 from $mirror"
   debootstrap --variant=minbase --include=man-db,faketime "$1" "$system" "$mirror" >"$work/debootstrap-$1.log" 2>&1 ||
     { tail -20 "$work/debootstrap-$1.log"; return 1; }
-  rm -f "$system/etc/apt/sources.list" "$system"/etc/apt/sources.list.d/* || return 1
+  # man-db's trigger runs mandb as user man, which hangs under libfaketime:
+  # without auto-update it does nothing (man -w still finds the pages).
+  rm -f "$system/etc/apt/sources.list" "$system"/etc/apt/sources.list.d/* "$system/var/lib/man-db/auto-update" || return 1
   echo "apt $(chroot "$system" dpkg-query -W -f='${Version}' apt)"
 }
 
