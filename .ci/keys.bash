@@ -373,17 +373,7 @@ keys_refusals() {
     read -r -a argv <<<"$args"
     before=$(snapshot "$folder")
     GNUPGHOME=$keys_refused/home release/publish "${argv[@]}" "$folder" >"$log" 2>&1
-    local status=$?
-    if [ $status -eq 0 ] || ! grep -F -- "$message" "$log" >/dev/null; then
-      echo "$name: publish exited $status, and was to say: $message"
-      cat "$log"
-      rc=1
-    elif [ "$(snapshot "$folder")" != "$before" ]; then
-      echo "$name: refused, but REPO changed"
-      rc=1
-    else
-      printf '%-42s refused: %s\n' "$name" "$(grep -F -- "$message" "$log" | head -1 | sed "s|$work/||g" | cut -c1-150)"
-    fi
+    refusal_held "$name" $? "$message" "$log" "$before" "$folder" || rc=1
   done
   return $rc
 }

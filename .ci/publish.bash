@@ -120,6 +120,24 @@ publish_refusals_table=(
   "a REPO another publication holds :: repo_locked :: repo :: is taken by another publication that is running now"
 )
 
+# refusal_held NAME STATUS MESSAGE LOG BEFORE FOLDER...: a refusal held: the
+# command failed, said MESSAGE, and left the folders as snapshots gave them.
+snapshots() {
+  local f
+  for f in "$@"; do snapshot "$f"; done
+}
+refusal_held() {
+  local name=$1 status=$2 message=$3 log=$4 before=$5
+  shift 5
+  if [ "$status" -eq 0 ] || ! grep -F -- "$message" "$log" >/dev/null; then
+    echo "$name: exited $status, and was to say: $message"
+    cat "$log"
+    return 1
+  fi
+  [ "$(snapshots "$@")" = "$before" ] || { echo "$name: refused, but changed $*"; return 1; }
+  printf '%-42s refused: %s\n' "$name" "$(grep -F -- "$message" "$log" | head -1 | sed "s|$work/||g" | cut -c1-150)"
+}
+
 publish_refusals() {
   local rc=0 line name make target message folder before log=$work/publish.log
   mkdir -p "$work/not-a-repo/pool" && echo "some other repository" >"$work/not-a-repo/README" || return 1
@@ -132,16 +150,7 @@ publish_refusals() {
     release/publish "$refused" "$folder" >"$log" 2>&1
     local status=$?
     unlock
-    if [ $status -eq 0 ] || ! grep -F -- "$message" "$log" >/dev/null; then
-      echo "$name: publish exited $status, and was to say: $message"
-      cat "$log"
-      rc=1
-    elif [ "$(snapshot "$folder")" != "$before" ]; then
-      echo "$name: refused, but REPO changed"
-      rc=1
-    else
-      printf '%-38s refused: %s\n' "$name" "$(grep -F -- "$message" "$log" | head -1 | sed "s|$work/||g" | cut -c1-150)"
-    fi
+    refusal_held "$name" $status "$message" "$log" "$before" "$folder" || rc=1
   done
   return $rc
 }

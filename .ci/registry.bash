@@ -226,23 +226,13 @@ registry_refusals() {
   echo '{"auths": {}}' >"$reg/no-login.json" &&
     native skopeo copy -q --authfile "$reg_auth" "oci-archive:$release_101/to10-1.0.1.oci.tar" "docker://$reg_taken/to10:1.0.2" ||
     return 1
-  local line name run message rc=0 before_repo before_reg log=$reg/refused.log
+  local line name run message rc=0 before log=$reg/refused.log
   for line in "${registry_refusals_table[@]}"; do
     name=${line%% :: *} run=${line#* :: } message=${run#* :: } run=${run%% :: *}
     message=${message//127.0.0.1:PORT/$reg_host}
-    before_repo=$(snapshot "$repo_reg") before_reg=$(snapshot "$reg/data")
+    before=$(snapshots "$repo_reg" "$reg/data")
     $run >"$log" 2>&1
-    local status=$?
-    if [ $status -eq 0 ] || ! grep -F -- "$message" "$log" >/dev/null; then
-      echo "$name: publish exited $status, and was to say: $message"
-      cat "$log"
-      rc=1
-    elif [ "$(snapshot "$repo_reg")" != "$before_repo" ] || [ "$(snapshot "$reg/data")" != "$before_reg" ]; then
-      echo "$name: refused, but REPO or the registry changed"
-      rc=1
-    else
-      printf '%-30s refused: %s\n' "$name" "$(grep -F -- "$message" "$log" | head -1 | sed "s|$work/||g" | cut -c1-150)"
-    fi
+    refusal_held "$name" $? "$message" "$log" "$before" "$repo_reg" "$reg/data" || rc=1
   done
   return $rc
 }
