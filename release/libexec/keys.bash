@@ -38,9 +38,12 @@ keys_list() { # NOW
     }'
 }
 
+# The primary keys' fingerprints in a listing of gpg --with-colons.
+listed_keys() { awk -F: '$1 == "pub" { want = 1 } $1 == "fpr" && want { print $10; want = 0 }'; }
+
 # The fingerprints of the keys a keyring file holds.
 keyring_keys() { # KEYRING
-  gpg --batch --with-colons --show-keys -- "$1" 2>/dev/null | awk -F: '$1 == "pub" { want = 1 } $1 == "fpr" && want { print $10; want = 0 }'
+  gpg --batch --with-colons --show-keys -- "$1" 2>/dev/null | listed_keys
 }
 
 # Whether a key of ISSUER... certified a user id of FINGERPRINT: a good
