@@ -80,7 +80,7 @@ every() {
       rc=1
     fi
   done
-  client_stop_agents
+  dnf_stop_agents
   [ $rc -eq 0 ] && echo "$(date -u -d "@${t/now/$(date +%s)}" +%Y-%m-%d): every client did $action${v:+ $v}${want:+ and runs $want}"
   return $rc
 }
@@ -94,20 +94,6 @@ keyring_versions() { # PREFIX
     esac
     echo
   done | sort -u | paste -sd' '
-}
-# The README's download check of every version, with REPO's keyring.
-downloads_check() { # VERSION...
-  local v d=$work/downloads rc=0
-  for v in "$@"; do
-    rm -rf "$d" && mkdir -p "$d" || return 1
-    (cd "$d" && curl -fsSLO "$url/to10-archive-keyring.gpg" &&
-      curl -fsSLO "$url/releases/$v/SHA256SUMS" && curl -fsSLO "$url/releases/$v/SHA256SUMS.asc" &&
-      curl -fsSLO "$url/releases/$v/to10_${v}_$(dpkg --print-architecture).deb" &&
-      gpgv --keyring ./to10-archive-keyring.gpg SHA256SUMS.asc SHA256SUMS 2>/dev/null &&
-      sha256sum -c --ignore-missing --quiet SHA256SUMS) || { echo "the download check of $v failed"; rc=1; }
-  done
-  [ $rc -eq 0 ] && echo "download check: $* pass"
-  return $rc
 }
 # The keys that signed a file, as gpgv reports them (GOODSIG, EXPKEYSIG, ...).
 signed_with() { # KEYRING SIGNATURE [FILE]
@@ -129,7 +115,7 @@ key_life_start() {
     # One that never upgrades again.
     cp -a "$clients/life-$kind" "$clients/skip-$kind" || rc=1
   done
-  client_stop_agents
+  dnf_stop_agents
   [ $rc -eq 0 ] && echo "set up as the README says: keyring $(keyring_versions life), to10 1.0.0"
   return $rc
 }
@@ -182,7 +168,7 @@ key_life_skipped() {
       printf '%-18s taken: %s; upgraded to 1.0.1\n' "skip-$kind" "${message:-no message}"
     fi
   done
-  client_stop_agents
+  dnf_stop_agents
   return $rc
 }
 
@@ -326,7 +312,7 @@ revoked_refusals() {
       fi
     done
   done
-  client_stop_agents
+  dnf_stop_agents
   publish "$revoke_repo"
   return $rc
 }

@@ -249,20 +249,22 @@ publish_killed() {
   return $rc
 }
 
-# The README's download check, for every version, over HTTP.
-download_check() {
-  local v d=$work/download rc=0
-  publish "$repo"
-  for v in 1.0.0 1.0.1 1.0.2; do
+# The README's download check of each VERSION, over HTTP, with the keyring
+# REPO serves.
+downloads_check() { # VERSION...
+  local v d=$work/downloads rc=0
+  for v in "$@"; do
     rm -rf "$d" && mkdir -p "$d" || return 1
     (cd "$d" && curl -fsSLO "$url/to10-archive-keyring.gpg" &&
       curl -fsSLO "$url/releases/$v/SHA256SUMS" && curl -fsSLO "$url/releases/$v/SHA256SUMS.asc" &&
       curl -fsSLO "$url/releases/$v/to10_${v}_$(dpkg --print-architecture).deb" &&
       gpgv --keyring ./to10-archive-keyring.gpg SHA256SUMS.asc SHA256SUMS 2>/dev/null &&
-      sha256sum -c --ignore-missing SHA256SUMS) || rc=1
+      sha256sum -c --ignore-missing --quiet SHA256SUMS) || { echo "the download check of $v failed"; rc=1; }
   done
+  [ $rc -eq 0 ] && echo "download check: $* pass"
   return $rc
 }
+download_check() { publish "$repo" && downloads_check 1.0.0 1.0.1 1.0.2; }
 
 # A web server updated by copying, as MAINTAINING.md says, from 1.0.1's
 # publication to 1.0.2's: after each of its rsync commands, apt-get update

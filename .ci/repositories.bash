@@ -149,13 +149,6 @@ client_version() { # NAME KIND
 client_runs() { # NAME
   chroot "$clients/$1" /usr/bin/to10 | cmp - tests/expected.txt
 }
-client_stop_agents() {
-  local home
-  for home in "$clients"/*/var/cache/dnf/*/pubring; do
-    [ -d "$home" ] && gpgconf --homedir "$home" --kill gpg-agent 2>/dev/null
-  done
-  return 0
-}
 
 # The README's set-up, from what the server shows: the keys, whose
 # fingerprints must be those the maintainers announce (FINGERPRINT...),
@@ -328,10 +321,7 @@ dnf_in_root() {
 }
 # dnf starts a gpg-agent for each repository keyring and leaves it.
 dnf_stop_agents() {
-  local home
-  for home in "$dnf_home"/cache/*/pubring "$dnf_home"/root/var/cache/dnf/*/pubring; do
-    [ -d "$home" ] && gpgconf --homedir "$home" --kill gpg-agent 2>/dev/null
-  done
+  stop_agents "$dnf_home"/cache/*/pubring "$dnf_home"/root/var/cache/dnf/*/pubring "$clients"/*/var/cache/dnf/*/pubring
   return 0
 }
 dnf_reset() {
@@ -384,7 +374,7 @@ dnf_user() {
     client_dnf dnf now upgrade to10 && [ "$(client_version dnf dnf)" = 1.0.2 ] &&
     client_dnf dnf now remove to10 && [ -z "$(client_version dnf dnf)" ] && [ ! -e "$clients/dnf/usr/bin/to10" ] &&
     echo "removed" || rc=1
-  client_stop_agents
+  dnf_stop_agents
   return $rc
 }
 
