@@ -89,22 +89,14 @@ EOF
   reg_ca_in_place && mount -t tmpfs -o size=1m,mode=700 to10-ci-secret "$reg_secret" &&
     printf '%s' "$reg_password" | skopeo login --authfile "$reg_auth" -u "$reg_user" --password-stdin "$reg_host"
 }
-reg_placed=0
-reg_made_dirs=() # deepest first
 reg_ca_in_place() {
   [ ! -e "$reg_certs" ] || { echo "$reg_certs is there already"; return 1; }
-  local d=$reg_certs
-  while [ ! -e "$d" ]; do reg_made_dirs+=("$d"); d=$(dirname "$d"); done
-  install -D -m 644 "$reg/pki/ca.crt" "$reg_certs/ca.crt" && reg_placed=1
+  machine_file "$reg/pki/ca.crt" "$reg_certs/ca.crt"
 }
 registry_stop() {
   [ -z "$reg_pid" ] || { kill "$reg_pid" && wait "$reg_pid"; } 2>/dev/null
   reg_pid=""
   ! mountpoint -q "$reg_secret" 2>/dev/null || umount "$reg_secret"
-  [ "$reg_placed" = 0 ] || rm -f "$reg_certs/ca.crt"
-  local d
-  for d in "${reg_made_dirs[@]}"; do rmdir "$d" 2>/dev/null; done
-  reg_placed=0 reg_made_dirs=()
 }
 
 # --- The user's Debian 13 system, entered from a namespace of native's or

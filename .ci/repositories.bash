@@ -95,6 +95,27 @@ rpm_refusals=(
   "packages and repodata signed by another key :: rpm_other_key :: repomd.xml GPG signature verification error :: is signed with an unknown key"
 )
 
+# --- What CI puts in the machine's own folders, where a tool looks for it,
+# and the folders made for it: all taken away at the end (machine_away).
+machine_files=()
+machine_dirs=()
+machine_folder() { # DIR: made if missing, and the folders made remembered
+  local d=$1
+  while [ ! -e "$d" ]; do machine_dirs+=("$d"); d=$(dirname "$d"); done
+  mkdir -p -- "$1"
+}
+machine_file() { # FROM TO: FROM installed at TO, mode 644
+  machine_folder "$(dirname "$2")" && install -m 644 "$1" "$2" && machine_files+=("$2")
+}
+machine_away() {
+  local d
+  rm -f -- "${machine_files[@]}"
+  # The deepest first.
+  printf '%s\n' "${machine_dirs[@]}" | awk 'NF { print length, $0 }' | sort -rn | cut -d' ' -f2- |
+    while read -r d; do rmdir -- "$d" 2>/dev/null; done
+  machine_files=() machine_dirs=()
+}
+
 # --- Clients, each in a root of its own under $clients, set up as the
 # README has users set up: apt in a copy of a minimal Debian 12 or 13 root
 # made from the mirror this machine's apt uses (debian_chroot), dnf and
@@ -128,7 +149,7 @@ client_dnf() { # NAME TIME ARGS...
   local root=$clients/$1 clock=()
   read -r -a clock <<<"$(clock_at "$2")"
   shift 2
-  mkdir -p "$root/etc/pki/rpm-gpg" && dnf_key_folder || return 1
+  mkdir -p "$root/etc/pki/rpm-gpg" && machine_folder /etc/pki/rpm-gpg || return 1
   unshare --mount --propagation private -- bash -c 'mount --bind "$1" /etc/pki/rpm-gpg && shift && exec "$@"' _ \
     "$root/etc/pki/rpm-gpg" env "${clock[@]}" dnf -y --installroot="$root" --releasever=12 "$@"
 }
@@ -331,33 +352,15 @@ dnf_reset() {
 dnf_fresh() { dnf_reset && publish "$1"; }
 # The key goes where the repository file says, as the user puts it; it is
 # taken away again, with the folders made for it.
-dnf_placed=0
-dnf_made_dirs=() # deepest first
 dnf_key_in_place() {
   if [ -e "$dnf_key" ]; then
     cmp -s "$dnf_key" "$release/to10-archive-keyring.asc" ||
       { echo "$dnf_key is there already and is not this release's key"; return 1; }
     return 0
   fi
-  local d
-  d=$(dirname "$dnf_key")
-  while [ ! -e "$d" ]; do dnf_made_dirs+=("$d"); d=$(dirname "$d"); done
-  install -D -m 644 "$release/to10-archive-keyring.asc" "$dnf_key" && dnf_placed=1
-}
-dnf_key_away() {
-  [ "$dnf_placed" = 0 ] || rm -f "$dnf_key"
-  local d
-  for d in "${dnf_made_dirs[@]}"; do rmdir "$d" 2>/dev/null; done
-  dnf_placed=0 dnf_made_dirs=()
+  machine_file "$release/to10-archive-keyring.asc" "$dnf_key"
 }
 
-# A folder for the key files dnf is to see at the machine's path, made
-# if missing and taken away again.
-dnf_key_folder() {
-  local d=/etc/pki/rpm-gpg
-  while [ ! -e "$d" ]; do dnf_made_dirs+=("$d"); d=$(dirname "$d"); done
-  mkdir -p /etc/pki/rpm-gpg
-}
 
 # As the README has dnf users set up: the keyring package, then to10.
 dnf_user() {
