@@ -613,7 +613,7 @@ pacman_released() { # PRESET ARCH TMP SPDX (TMP/deb: the .deb's files)
   local row class data machine got
   row=$(platform_row "$arch") && IFS='|' read -r _ _ class data machine <<<"$row" || return 1
   got=$(readelf -h "$tmp/pacman/usr/bin/to10" | sed -n 's/^ *\(Class\|Data\|Machine\|Type\): *//p' | paste -sd'|')
-  [ "$got" = "$class|$data|$machine|EXEC (Executable file)" ] || { echo "to10 is $got"; return 1; }
+  [ "$got" = "$class|$data|EXEC (Executable file)|$machine" ] || { echo "to10 is $got"; return 1; }
   readelf -lW "$tmp/pacman/usr/bin/to10" | grep -E '^ +(INTERP|DYNAMIC) ' && { echo "to10 is not static"; return 1; }
   echo "usr/bin/to10: the .deb's, static, $class $machine"
 
