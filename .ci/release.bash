@@ -571,6 +571,7 @@ released() {
 pacman_in() { # ROOT ARGS...
   local r=$1
   shift
+  mkdir -p "$r/var/lib/pacman" "$r/var/cache/pacman/pkg" "$r/etc/pacman.d/hooks" || return 1
   pacman --config "$r.conf" --root "$r" --dbpath "$r/var/lib/pacman" --cachedir "$r/var/cache/pacman/pkg" \
     --logfile "$r/var/log/pacman.log" --hookdir "$r/etc/pacman.d/hooks" --gpgdir "$r/etc/pacman.d/gnupg" --noconfirm "$@"
 }
@@ -636,8 +637,7 @@ license = $spdx"
 
   # pacman's own view: the package, then installed into an empty root.
   local root=$tmp/pacman-root out
-  mkdir -p "$root/var/lib/pacman" "$root/var/cache/pacman/pkg" "$root/etc/pacman.d/hooks" &&
-    printf '[options]\nArchitecture = %s\n# Signed by SHA256SUMS.asc, not by itself.\nSigLevel = Never\n' "$parch" >"$root.conf" ||
+  printf '[options]\nArchitecture = %s\n# Signed by SHA256SUMS.asc, not by itself.\nSigLevel = Never\n' "$parch" >"$root.conf" ||
     return 1
   out=$(pacman_in "$root" -Qip "$pkg") || { echo "$out"; return 1; }
   echo "$out"
@@ -652,6 +652,50 @@ license = $spdx"
   pacman_in "$root" -R to10 >"$tmp/pacman-R.log" 2>&1 && [ ! -e "$root/usr/bin/to10" ] ||
     { cat "$tmp/pacman-R.log"; echo "pacman -R left /usr/bin/to10"; return 1; }
   echo "pacman: installed into an empty root, checked, ran and removed"
+}
+
+# release/libexec/pacman.py packs any tree as it packs to10's: a package of
+# arch any with an install script, the same bytes from files made under
+# another umask, in another folder, which pacman reads; and it refuses, with
+# its reason and writing nothing, what makepkg would refuse.
+pacman_tree_cases=(
+  "a version with a hyphen :: --version 2-1 :: --version '2-1' is not a pkgver makepkg takes"
+  "a name that starts with a dot :: --name .example :: --name '.example' is not a pkgname makepkg takes"
+  "a tree that holds a .PKGINFO :: --tree-has .PKGINFO :: holds .PKGINFO: the package's own files are made here"
+)
+pacman_tree() {
+  local d=$work/pacman-tree
+  rm -rf "$d" && mkdir -p "$d/tree/usr/share/doc/example" "$d/a" "$d/b" && echo "an example" >"$d/tree/usr/share/doc/example/README" &&
+    printf 'post_install() {\n  echo installed\n}\n' >"$d/install" &&
+    (umask 077 && mkdir -p "$d/other/tree/usr/share/doc/example" && cp "$d/tree/usr/share/doc/example/README" "$d/other/tree/usr/share/doc/example/") ||
+    return 1
+  local fields=(--name example --version 2 --release 1 --arch any --description "An example" --license MIT
+    --packager "CI <ci@to10.invalid>" --time "$release_time" --install "$d/install")
+  release/libexec/pacman.py tree "$d/tree" "${fields[@]}" --out "$d/a" &&
+    (cd "$d/other" && umask 077 && "$OLDPWD/release/libexec/pacman.py" tree tree "${fields[@]}" --out "$d/b") || return 1
+  cmp "$d/a/example-2-1-any.pkg.tar.zst" "$d/b/example-2-1-any.pkg.tar.zst" &&
+    echo "the same bytes from files made under umask 077 in another folder" || return 1
+  local out root=$d/root
+  printf '[options]\nSigLevel = Never\n' >"$root.conf" && out=$(pacman_in "$root" -Qip "$d/a/example-2-1-any.pkg.tar.zst") ||
+    { echo "$out"; return 1; }
+  grep -xE 'Architecture +: any' <<<"$out" && grep -xE 'Install Script +: Yes' <<<"$out" || { echo "$out"; return 1; }
+  local line name case rc=0 args message before status
+  for line in "${pacman_tree_cases[@]}"; do
+    name=${line%% :: *} args=${line#* :: } message=${args#* :: } args=${args%% :: *}
+    case=$d/${name// /-}
+    mkdir -p "$case/out" && cp -a "$d/tree" "$case/tree" || return 1
+    local extra=()
+    if [[ $args == --tree-has\ * ]]; then
+      touch "$case/tree/${args#--tree-has }"
+    else
+      read -r -a extra <<<"$args"
+    fi
+    before=$(snapshot "$case/out")
+    release/libexec/pacman.py tree "$case/tree" "${fields[@]}" "${extra[@]}" --out "$case/out" >"$case/log" 2>&1
+    status=$?
+    refusal_held "$name" $status "$message" "$case/log" "$before" "$case/out" || rc=1
+  done
+  return $rc
 }
 
 # --- The SBOM: valid, whole, and in agreement with the packages.

@@ -43,10 +43,11 @@ ONE_LINE = re.compile(r"^[^\x00-\x1f\x7f]*$")
 # What makepkg's checks take for each, and how they say it.
 FORMS = {
     "name": (re.compile(r"^[A-Za-z0-9+_@][A-Za-z0-9+_.@-]*$"),
-             "ASCII letters, digits and +_.@-, and not first - or ."),
-    "version": (re.compile(r"^[!-,.0-9;-~]+$"), "printable ASCII without a hyphen, colon, slash or space"),
-    "release": (re.compile(r"^[0-9]+(\.[0-9]+)?$"), "a whole number, or two joined by a dot"),
-    "arch": (re.compile(r"^[A-Za-z0-9_]+$"), "ASCII letters, digits and _"),
+             "a pkgname makepkg takes: ASCII letters, digits and +_.@-, starting with neither - nor ."),
+    "version": (re.compile(r"^[!-,.0-9;-~]+$"),
+                "a pkgver makepkg takes: printable ASCII without a hyphen, colon, slash or space"),
+    "release": (re.compile(r"^[0-9]+(\.[0-9]+)?$"), "a pkgrel makepkg takes: a whole number, or two joined by a dot"),
+    "arch": (re.compile(r"^[A-Za-z0-9_]+$"), "an arch makepkg takes: ASCII letters, digits and _"),
 }
 # What to10's package takes from its .deb, and where it puts it.
 TO10_FILES = {
@@ -71,7 +72,7 @@ def check_fields(fields):
             fail(f"--{key} '{value}' is not one line of text")
         form, why = FORMS.get(key, (None, None))
         if form and not form.match(value):
-            fail(f"--{key} '{value}' is not {why}, as makepkg takes it")
+            fail(f"--{key} '{value}' is not {why}")
     for key in ("description", "license", "packager"):
         if not fields[key].strip():
             fail(f"--{key} is empty")
