@@ -72,7 +72,7 @@ make_release() {
   }
   # Every file a signed release holds; each package's name gives its
   # architecture.
-  local f missing=0
+  local f missing=0 pacman_packages=()
   for f in SHA256SUMS SHA256SUMS.asc to10-archive-keyring.gpg to10-archive-keyring.asc to10.sources \
     to10.repo "to10-$version.spdx.json" apt/dists/stable/Release apt/dists/stable/InRelease \
     apt/dists/stable/Release.gpg rpm/repodata/repomd.xml rpm/repodata/repomd.xml.asc; do
@@ -88,7 +88,13 @@ make_release() {
     done
     cmp "$release/to10_${version}_$arch.deb" "$release/apt/pool/main/t/to10/to10_${version}_$arch.deb" ||
       missing=1
+    f=$(pacman_package_of "$arch")
+    [ -z "$f" ] || [ -f "$release/$f" ] || { echo "the release has no $f"; missing=1; }
+    [ -z "$f" ] || pacman_packages+=("$f")
   done
+  # A pacman package for each target an Arch Linux port runs on, and no other.
+  diff <(printf '%s\n' "${pacman_packages[@]}" | sort) <(cd "$release" && ls -- *.pkg.tar.zst) ||
+    { echo "the release's pacman packages (>) are not those of its targets' Arch Linux ports (<)"; missing=1; }
   [ $missing -eq 0 ] || return 1
   ls "$release"
 }
@@ -170,6 +176,8 @@ drop_debian_release() { sed -i '/^set(to10_debian_release /d' cmake/toolchains/a
 attributes_in_commit() { echo 'README.md export-ignore' >.gitattributes; }
 drop_platform() { sed -i '/^set(to10_oci_platform /d' cmake/toolchains/aarch64.cmake; }
 platform_twice() { sed -i 's|^set(to10_oci_platform .*)$|set(to10_oci_platform linux/arm/v5)|' cmake/toolchains/armhf.cmake; }
+drop_pacman_arch() { sed -i '/^set(to10_pacman_arch /d' cmake/toolchains/riscv64.cmake; }
+pacman_arch_twice() { sed -i 's/^set(to10_pacman_arch none)$/set(to10_pacman_arch armv7h)/' cmake/toolchains/armel.cmake; }
 raise_changelog_only() { sed -i '1s/(1\.0\.0)/(1.0.1)/' packaging/changelog; }
 
 # refusal NAME CHECKOUT STATUS MESSAGE [VAR=VALUE...] -- ARGS...: the release
@@ -208,7 +216,8 @@ release_refusals() {
     variant skips add_skipping_case && variant no-suite drop_the_suite &&
     variant emulator-typo misname_emulator && variant no-release drop_debian_release &&
     variant attributes attributes_in_commit && variant version raise_changelog_only &&
-    variant no-platform drop_platform && variant platform-twice platform_twice || return 1
+    variant no-platform drop_platform && variant platform-twice platform_twice &&
+    variant no-pacman-arch drop_pacman_arch && variant pacman-arch-twice pacman_arch_twice || return 1
   local rc=0 full=$work/cases/full noperm=$work/cases/noperm
   mkdir -p "$full" && touch "$full/something"
   # A DIR of nobody's that nobody cannot list, or cannot write; the release
@@ -238,6 +247,8 @@ release_refusals() {
   refusal "a toolchain that names no Debian release" no-release 1 "aarch64.cmake names no Debian release to build in" -- @DIR@ || rc=1
   refusal "a toolchain that names no image platform" no-platform 1 "aarch64.cmake sets no to10_oci_platform" -- @DIR@ || rc=1
   refusal "two targets of one image platform" platform-twice 1 "armhf and armel are both of the platform linux/arm/v5" -- @DIR@ || rc=1
+  refusal "a toolchain that names no pacman architecture" no-pacman-arch 1 "riscv64.cmake sets no to10_pacman_arch" -- @DIR@ || rc=1
+  refusal "two targets of one pacman architecture" pacman-arch-twice 1 "armhf and armel both have the pacman architecture armv7h" -- @DIR@ || rc=1
   refusal "an unknown key" . 1 "the key 'nobody@to10.invalid' is not in" -- --sign nobody@to10.invalid @DIR@ || rc=1
   refusal "a key that expires within 90 days" . 1 "does not sign; extend it first with: gpg --quick-set-expire" GNUPGHOME="$bad_home" -- --sign "$soon_key" @DIR@ || rc=1
   refusal "an expired key" . 1 "expired 2026-12-12" GNUPGHOME="$bad_home" -- --sign "$expired_key" @DIR@ || rc=1
@@ -428,6 +439,19 @@ notices=(
 )
 notice_row() { printf '%s\n' "${notices[@]}" | grep "^$1|"; }
 
+# The architecture of each Debian architecture's pacman package, as the
+# Arch Linux port that runs on it names it: Arch Linux, Arch Linux ARM,
+# Arch Linux 32, Arch POWER, Arch Linux RISC-V; - where none runs on it.
+pacman_arches=(amd64=x86_64 arm64=aarch64 armel=- armhf=armv7h i386=i686 mips64el=- mipsel=- ppc64el=powerpc64le
+  riscv64=riscv64 s390x=-)
+pacman_arch_of() { printf '%s\n' "${pacman_arches[@]}" | sed -n "s/^$1=//p"; }
+# The pacman package's file name for a Debian architecture, or nothing.
+pacman_package_of() {
+  local a
+  a=$(pacman_arch_of "$1")
+  [ "$a" = - ] || echo "to10-$version-1-$a.pkg.tar.zst"
+}
+
 # The Debian release whose toolchain builds a target in a release, as the
 # release reads it.
 release_of_target() {
@@ -539,6 +563,139 @@ released() {
     grep -q " $top/$f\$" "$tmp/tgz.txt" || { echo "$tgz lacks $top/$f"; return 1; }
     tar -xOzf "$tgz" "$top/$f" | cmp - "$tmp/deb/usr/$f" || { echo "$tgz and $deb differ in $f"; return 1; }
   done
+  pacman_released "$preset" "$arch" "$tmp" "$spdx"
+}
+
+# pacman as a package's own user runs it, in a root of its own (ROOT.conf
+# beside it) and on nothing of the machine's.
+pacman_in() { # ROOT ARGS...
+  local r=$1
+  shift
+  mkdir -p "$r/var/lib/pacman" "$r/var/cache/pacman/pkg" "$r/etc/pacman.d/hooks" || return 1
+  pacman --config "$r.conf" --root "$r" --dbpath "$r/var/lib/pacman" --cachedir "$r/var/cache/pacman/pkg" \
+    --logfile "$r/var/log/pacman.log" --hookdir "$r/etc/pacman.d/hooks" --gpgdir "$r/etc/pacman.d/gnupg" --noconfirm "$@"
+}
+
+# The target's pacman package, for what Arch's packaging guidelines ask of
+# it, since namcap is in no Debian release: the fields of .PKGINFO, every
+# entry owned by root, nothing but the metadata outside /usr and nothing
+# under /usr/local, the license file and the man page, and the .deb's very
+# executable, static and of the target's machine. pacman reads it (-Qip),
+# installs it into an empty root, where -Qkk finds every file as the package
+# has it, to10 runs, and removes it.
+pacman_released() { # PRESET ARCH TMP SPDX (TMP/deb: the .deb's files)
+  local preset=$1 arch=$2 tmp=$3 spdx=$4 name parch pkg
+  name=$(pacman_package_of "$arch")
+  if [ -z "$name" ]; then
+    echo "no Arch Linux port runs on $arch: no pacman package"
+    return 0
+  fi
+  parch=$(pacman_arch_of "$arch") pkg=$release/$name
+  [ -f "$pkg" ] || { echo "the release has no $name"; return 1; }
+  local list=$tmp/pacman.txt entries
+  tar --zstd -tvf "$pkg" | tee "$list"
+  tar --zstd -tv --numeric-owner -f "$pkg" | awk '$2 != "0/0" { print "not owned by 0/0:", $0; bad = 1 } END { exit bad }' &&
+    awk '$2 != "root/root" { print "not owned by root/root:", $0; bad = 1 } END { exit bad }' "$list" || return 1
+  entries=$(tar --zstd -tf "$pkg") || return 1
+  grep -vxE '\.PKGINFO|\.MTREE|usr/.*' <<<"$entries" && { echo "entries outside /usr, beside .PKGINFO and .MTREE"; return 1; }
+  grep -E '^usr/local(/|$)' <<<"$entries" && { echo "entries under /usr/local"; return 1; }
+  # The .deb's files, each where Arch has it, with its mode; no other file.
+  local files="-rwxr-xr-x usr/bin/to10 usr/bin/to10
+-rw-r--r-- usr/share/man/man1/to10.1.gz usr/share/man/man1/to10.1.gz
+-rw-r--r-- usr/share/doc/to10/copyright usr/share/licenses/to10/copyright" mode from to
+  [ "$(awk '$1 ~ /^-/ { print $NF }' "$list" | grep -vxE '\.PKGINFO|\.MTREE' | sort)" = "$(awk '{ print $3 }' <<<"$files" | sort)" ] ||
+    { echo "the package's files are not the three of the .deb"; return 1; }
+  awk '$1 ~ /^d/ && $1 != "drwxr-xr-x" { print "mode", $0; bad = 1 } END { exit bad }' "$list" || return 1
+  mkdir -p "$tmp/pacman" && tar --zstd -xf "$pkg" -C "$tmp/pacman" || return 1
+  while read -r mode from to; do
+    grep -E "^$mode .* $to\$" "$list" >/dev/null || { echo "$to is not $mode"; return 1; }
+    cmp "$tmp/deb/$from" "$tmp/pacman/$to" || { echo "$to is not the .deb's /$from"; return 1; }
+  done <<<"$files"
+  local row class data machine got
+  row=$(platform_row "$arch") && IFS='|' read -r _ _ class data machine <<<"$row" || return 1
+  got=$(readelf -h "$tmp/pacman/usr/bin/to10" | sed -n 's/^ *\(Class\|Data\|Machine\|Type\): *//p' | paste -sd'|')
+  [ "$got" = "$class|$data|EXEC (Executable file)|$machine" ] || { echo "to10 is $got"; return 1; }
+  readelf -lW "$tmp/pacman/usr/bin/to10" | grep -E '^ +(INTERP|DYNAMIC) ' && { echo "to10 is not static"; return 1; }
+  echo "usr/bin/to10: the .deb's, static, $class $machine"
+
+  # .PKGINFO: each field once (license may repeat, and does not here).
+  local info=$tmp/pacman/.PKGINFO want size
+  cat "$info"
+  size=$(find "$tmp/pacman/usr" -type f -printf '%s\n' | awk '{ n += $1 } END { print n }')
+  want="pkgname = to10
+pkgbase = to10
+xdata = pkgtype=pkg
+pkgver = $version-1
+pkgdesc = $(dpkg-deb -f "$release/to10_${version}_$arch.deb" Description | head -1)
+url = 
+builddate = $release_time
+packager = $(dpkg-deb -f "$release/to10_${version}_$arch.deb" Maintainer)
+size = $size
+arch = $parch
+license = $spdx"
+  diff <(printf '%s\n' "$want") <(grep -v '^#' "$info") || { echo ".PKGINFO: above, < expected, > found"; return 1; }
+
+  # pacman's own view: the package, then installed into an empty root.
+  local root=$tmp/pacman-root out
+  printf '[options]\nArchitecture = %s\n# Signed by SHA256SUMS.asc, not by itself.\nSigLevel = Never\n' "$parch" >"$root.conf" ||
+    return 1
+  out=$(pacman_in "$root" -Qip "$pkg") || { echo "$out"; return 1; }
+  echo "$out"
+  grep -xE "Name +: to10" <<<"$out" >/dev/null && grep -xE "Version +: $version-1" <<<"$out" >/dev/null &&
+    grep -xE "Architecture +: $parch" <<<"$out" >/dev/null && grep -xF "Licenses        : $spdx" <<<"$out" >/dev/null ||
+    { echo "pacman -Qip does not give to10 $version-1, $parch, $spdx"; return 1; }
+  pacman_in "$root" -U "$pkg" >"$tmp/pacman-U.log" 2>&1 || { cat "$tmp/pacman-U.log"; return 1; }
+  out=$(pacman_in "$root" -Qkk to10 2>&1) || { echo "$out"; return 1; }
+  echo "pacman -Qkk: $out"
+  grep -x "to10: [0-9]* total files, 0 altered files" <<<"$out" >/dev/null || return 1
+  run_target "$preset" "$root/usr/bin/to10" | cmp - tests/expected.txt || return 1
+  pacman_in "$root" -R to10 >"$tmp/pacman-R.log" 2>&1 && [ ! -e "$root/usr/bin/to10" ] ||
+    { cat "$tmp/pacman-R.log"; echo "pacman -R left /usr/bin/to10"; return 1; }
+  echo "pacman: installed into an empty root, checked, ran and removed"
+}
+
+# release/libexec/pacman.py packs any tree as it packs to10's: a package of
+# arch any with an install script, the same bytes from files made under
+# another umask, in another folder, which pacman reads; and it refuses, with
+# its reason and writing nothing, what makepkg would refuse.
+pacman_tree_cases=(
+  "a version with a hyphen :: --version 2-1 :: --version '2-1' is not a pkgver makepkg takes"
+  "a name that starts with a dot :: --name .example :: --name '.example' is not a pkgname makepkg takes"
+  "a tree that holds a .PKGINFO :: --tree-has .PKGINFO :: holds .PKGINFO: the package's own files are made here"
+)
+pacman_tree() {
+  local d=$work/pacman-tree
+  rm -rf "$d" && mkdir -p "$d/tree/usr/share/doc/example" "$d/a" "$d/b" && echo "an example" >"$d/tree/usr/share/doc/example/README" &&
+    printf 'post_install() {\n  echo installed\n}\n' >"$d/install" &&
+    (umask 077 && mkdir -p "$d/other/tree/usr/share/doc/example" && cp "$d/tree/usr/share/doc/example/README" "$d/other/tree/usr/share/doc/example/") ||
+    return 1
+  local fields=(--name example --version 2 --release 1 --arch any --description "An example" --license MIT
+    --packager "CI <ci@to10.invalid>" --time "$release_time" --install "$d/install")
+  release/libexec/pacman.py tree "$d/tree" "${fields[@]}" --out "$d/a" &&
+    (cd "$d/other" && umask 077 && "$OLDPWD/release/libexec/pacman.py" tree tree "${fields[@]}" --out "$d/b") || return 1
+  cmp "$d/a/example-2-1-any.pkg.tar.zst" "$d/b/example-2-1-any.pkg.tar.zst" &&
+    echo "the same bytes from files made under umask 077 in another folder" || return 1
+  local out root=$d/root
+  printf '[options]\nSigLevel = Never\n' >"$root.conf" && out=$(pacman_in "$root" -Qip "$d/a/example-2-1-any.pkg.tar.zst") ||
+    { echo "$out"; return 1; }
+  grep -xE 'Architecture +: any' <<<"$out" && grep -xE 'Install Script +: Yes' <<<"$out" || { echo "$out"; return 1; }
+  local line name case rc=0 args message before status
+  for line in "${pacman_tree_cases[@]}"; do
+    name=${line%% :: *} args=${line#* :: } message=${args#* :: } args=${args%% :: *}
+    case=$d/${name// /-}
+    mkdir -p "$case/out" && cp -a "$d/tree" "$case/tree" || return 1
+    local extra=()
+    if [[ $args == --tree-has\ * ]]; then
+      touch "$case/tree/${args#--tree-has }"
+    else
+      read -r -a extra <<<"$args"
+    fi
+    before=$(snapshot "$case/out")
+    release/libexec/pacman.py tree "$case/tree" "${fields[@]}" "${extra[@]}" --out "$case/out" >"$case/log" 2>&1
+    status=$?
+    refusal_held "$name" $status "$message" "$case/log" "$before" "$case/out" || rc=1
+  done
+  return $rc
 }
 
 # --- The SBOM: valid, whole, and in agreement with the packages.
@@ -585,8 +742,9 @@ release_sbom() {
     [ "$got" = "musl|$musl_version|$musl_spdx|pkg:deb/$os_id/musl-dev@$musl_version?arch=$arch&distro=$os_id-$os_version" ] ||
       { echo "expected musl|$musl_version|$musl_spdx|pkg:deb/$os_id/musl-dev@$musl_version?arch=$arch&distro=$os_id-$os_version"; rc=1; }
     # Each package's executable links musl of its own architecture.
-    local f
-    for f in "$deb" "$rpm" "to10-$version-Linux-$arch.tar.gz"; do
+    local f pkg
+    pkg=$(pacman_package_of "$arch")
+    for f in "$deb" "$rpm" "to10-$version-Linux-$arch.tar.gz" ${pkg:+"$pkg"}; do
       got=$(jq -r --arg f "$f" '(.packages[] | select(.packageFileName == $f) | .SPDXID) as $p |
         [.relationships[] | select(.spdxElementId == $p and .relationshipType == "CONTAINS") | .relatedSpdxElement] as $files |
         [.relationships[] | select(.relationshipType == "STATIC_LINK" and (.spdxElementId | IN($files[]))) | .relatedSpdxElement] | join(" ")' "$sbom")
@@ -725,7 +883,8 @@ rebuild_of_another_program() {
   cp "$release/to10-$version.tar.gz" "$release/to10-$version.buildinfo" "$other/" && resum "$other" &&
     rebuilt other-program "$other" 1 --clone "$PWD" || return 1
   local log=$work/rebuilt/other-program/log rc=0 f
-  for f in "to10_${version}_amd64.deb" "to10-$version-1.x86_64.rpm" "to10-$version-Linux-amd64.tar.gz" "to10-$version.spdx.json"; do
+  for f in "to10_${version}_amd64.deb" "to10-$version-1.x86_64.rpm" "to10-$version-Linux-amd64.tar.gz" \
+    "to10-$version-1-x86_64.pkg.tar.zst" "to10-$version.spdx.json"; do
     grep -xF "DIFF   $f" "$log" || rc=1
   done
   for f in "to10-$version.tar.gz" "to10-$version.buildinfo"; do
@@ -772,7 +931,7 @@ release_from_debian13() {
   # virtual package (perl-openssl-abi-3). The system keeps its package lists,
   # as a machine does, for the release's mirror.
   unshare --mount --propagation private -- mmdebstrap --quiet --variant=apt --skip=cleanup/apt/lists \
-    --include=git,mount,mmdebstrap,cmake,dpkg-dev,rpm,python3-debian,python3-jsonschema,python3-license-expression,lintian \
+    --include=git,mount,mmdebstrap,cmake,dpkg-dev,rpm,zstd,python3-debian,python3-jsonschema,python3-license-expression,lintian \
     trixie "$sys" "deb $mirror trixie main" >"$work/debian13.log" 2>&1 || { tail -20 "$work/debian13.log"; return 1; }
   git clone -q . "$sys/src" && mkdir -p "$sys/var/cache/to10/roots" /var/cache/to10/roots || return 1
   in_debian13 /bin/bash -c "cd /src && release/build /release" >>"$work/debian13.log" 2>&1 ||

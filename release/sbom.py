@@ -5,9 +5,10 @@
 
     sbom.py write --version V --time EPOCH --source TARBALL --image ARCHIVE
         --target DIR [--target DIR]... --out DOC.spdx.json
-        Each DIR holds one target's .deb, .rpm and .tar.gz, the musl.json
-        its build wrote (what its static executable holds of musl) and its
-        container image's platform; ARCHIVE is the OCI archive of the images.
+        Each DIR holds one target's .deb, .rpm and .tar.gz (and its
+        .pkg.tar.zst, where it has one), the musl.json its build wrote (what
+        its static executable holds of musl) and its container image's
+        platform; ARCHIVE is the OCI archive of the images.
 
     sbom.py keyring --version N --time EPOCH --out DOC.spdx.json FILE...
         The document of a keyring's folder in the repository: its keyring
@@ -72,9 +73,25 @@ def rpm_query(path, fmt):
                           text=True).stdout
 
 
+def pacman_contents(path):
+    """A pacman package's name, full version and files: its entries but the
+    metadata at the top (.PKGINFO, .MTREE and the like)."""
+    archive = subprocess.run(["zstd", "-dcq", "--", path], check=True, capture_output=True).stdout
+    with tarfile.open(fileobj=io.BytesIO(archive), mode="r:") as tar:
+        fields = {}
+        for line in tar.extractfile(".PKGINFO").read().decode().splitlines():
+            key, sep, value = line.partition(" = ")
+            if sep and not key.startswith("#"):
+                fields.setdefault(key.strip(), value)
+        files = [(n, data) for n, data in tar_files(tar) if "/" in n or not n.startswith(".")]
+    return fields.get("pkgname"), fields.get("pkgver"), files
+
+
 def package_contents(path):
     """The package's name, version and files, as its own format holds them."""
     name = os.path.basename(path)
+    if name.endswith(".pkg.tar.zst"):
+        return pacman_contents(path)
     if name.endswith(".deb"):
         deb = debfile.DebFile(path)
         control = deb.debcontrol()
@@ -173,7 +190,7 @@ class Document:
         is_executable = file_name.endswith("/bin/to10")
         if is_executable:
             kind, license_concluded, notice = "BINARY", executable.license, executable.notice
-        elif re.search(r"/share/(man|doc)/", file_name):
+        elif re.search(r"/share/(man|doc|licenses)/", file_name):
             kind, license_concluded, notice = "DOCUMENTATION", "MIT", OURS
         elif re.search(r"(/keyrings/|/rpm-gpg/).*\.(gpg|asc)$", file_name):
             # Public keys: data, not a work of ours under a license.
@@ -300,7 +317,7 @@ def add_target(doc, folder, source_id):
     with open(os.path.join(folder, "platform"), encoding="utf-8") as f:
         platform = f.read().strip()
     musl_id = add_musl(doc, musl)
-    package_files = sorted(f for f in os.listdir(folder) if re.search(r"\.(deb|rpm|tar\.gz)$", f))
+    package_files = sorted(f for f in os.listdir(folder) if re.search(r"\.(deb|rpm|tar\.gz|pkg\.tar\.zst)$", f))
     rpm = [f for f in package_files if f.endswith(".rpm")]
     if len(rpm) != 1:
         fail(f"{folder} holds no single .rpm to read the package's license from")

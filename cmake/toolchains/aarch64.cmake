@@ -7,4 +7,6 @@ set(TO10_DEBIAN_ARCH arm64)
 set(to10_qemu aarch64)
 set(to10_debian_release trixie)
 set(to10_oci_platform linux/arm64)
+# Arch Linux ARM's name for it.
+set(to10_pacman_arch aarch64)
 include("${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake")

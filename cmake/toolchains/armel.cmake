@@ -7,4 +7,6 @@ set(TO10_DEBIAN_ARCH armel)
 set(to10_qemu arm)
 set(to10_debian_release trixie)
 set(to10_oci_platform linux/arm/v5)
+# No Arch Linux port: Arch Linux ARM ended ARMv5 in 2022.
+set(to10_pacman_arch none)
 include("${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake")

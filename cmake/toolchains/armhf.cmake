@@ -7,4 +7,6 @@ set(TO10_DEBIAN_ARCH armhf)
 set(to10_qemu arm)
 set(to10_debian_release trixie)
 set(to10_oci_platform linux/arm/v7)
+# Arch Linux ARM's name for it (ARMv7, hard float).
+set(to10_pacman_arch armv7h)
 include("${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake")

@@ -7,4 +7,6 @@ set(TO10_DEBIAN_ARCH i386)
 set(to10_qemu i386)
 set(to10_debian_release trixie)
 set(to10_oci_platform linux/386)
+# Arch Linux 32's name for it.
+set(to10_pacman_arch i686)
 include("${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake")

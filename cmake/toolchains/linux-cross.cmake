@@ -5,8 +5,10 @@
 # of Debian's cross compiler; TO10_DEBIAN_ARCH, the target's Debian
 # architecture; to10_qemu, qemu-user's name for the target;
 # to10_debian_release, the Debian release whose toolchain builds it in a
-# release (release/build): the newest stable one with a musl for it; and
-# to10_oci_platform, the platform of its container image (OS/ARCH[/VARIANT]).
+# release (release/build): the newest stable one with a musl for it;
+# to10_oci_platform, the platform of its container image (OS/ARCH[/VARIANT]);
+# and to10_pacman_arch, the architecture of its pacman package, as the Arch
+# Linux port that runs on it names it, or none where no port does.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_CXX_COMPILER "${to10_triplet}-g++")
 

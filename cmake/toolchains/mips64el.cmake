@@ -7,4 +7,6 @@ set(TO10_DEBIAN_ARCH mips64el)
 set(to10_qemu mips64el)
 set(to10_debian_release bookworm)
 set(to10_oci_platform linux/mips64le)
+# No Arch Linux port runs on MIPS.
+set(to10_pacman_arch none)
 include("${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake")

@@ -7,4 +7,6 @@ set(TO10_DEBIAN_ARCH ppc64el)
 set(to10_qemu ppc64le)
 set(to10_debian_release trixie)
 set(to10_oci_platform linux/ppc64le)
+# Arch POWER's name for it.
+set(to10_pacman_arch powerpc64le)
 include("${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake")

@@ -8,4 +8,6 @@ set(TO10_DEBIAN_ARCH riscv64)
 set(to10_qemu riscv64)
 set(to10_debian_release trixie)
 set(to10_oci_platform linux/riscv64)
+# Arch Linux RISC-V's name for it.
+set(to10_pacman_arch riscv64)
 include("${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake")

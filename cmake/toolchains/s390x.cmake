@@ -7,4 +7,6 @@ set(TO10_DEBIAN_ARCH s390x)
 set(to10_qemu s390x)
 set(to10_debian_release trixie)
 set(to10_oci_platform linux/s390x)
+# No Arch Linux port runs on s390x.
+set(to10_pacman_arch none)
 include("${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake")
