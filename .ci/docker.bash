@@ -287,6 +287,16 @@ docker_unsigned() {
 docker_archive_lines() {
   sed -n '/^### A container image$/,/^### [^#]/{s/^    //p}' README.md | grep -E '^(docker |skopeo copy .* docker-daemon:)'
 }
+# The image's ID is the digest of the archive's configuration for that
+# platform (the machine's, without --platform).
+docker_archive_id() { # VERSION COMMAND
+  local arch=${2#*--platform linux/} other=() want got
+  [ "$arch" = "$2" ] || other=(--override-arch "${arch%% *}")
+  want=sha256:$(native skopeo inspect --config --raw "${other[@]}" "oci-archive:$release/$image_archive" | sha256sum | cut -d' ' -f1)
+  got=$(docker_in "$1" docker image inspect --format '{{.Id}}' "${2##* }")
+  [ "$got" = "$want" ] || { echo "$1: ${2##* } is $got, not the archive's configuration $want"; return 1; }
+  echo "    (its ID is the digest of the archive's configuration, ${want:0:19})"
+}
 docker_archive() {
   local lines=() line cmd v rc=0 out=$work/docker.out err=$work/docker.err
   mapfile -t lines < <(docker_archive_lines)
@@ -305,7 +315,10 @@ docker_archive() {
       docker_sh "$v" "$cmd" >"$out" 2>"$err" || { echo "$v: $line failed:"; cat "$err"; rc=1; continue; }
       echo "  ran: $line"
       case $cmd in
-      "docker run "*) docker_ran "$v" "$line" "$out" "$err" && docker_platform_held "$v" "$cmd" || rc=1 ;;
+      "docker run "*)
+        docker_ran "$v" "$line" "$out" "$err" && docker_platform_held "$v" "$cmd" &&
+          docker_archive_id "$v" "$cmd" || rc=1
+        ;;
       esac
     done
   done
