@@ -120,7 +120,9 @@ docker_stop() { # VERSION: fails when anything was left
 docker_proxy_port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 docker_proxy_log=$work/docker-proxy.log
 docker_proxy_pid=""
-docker_env=("HTTP_PROXY=http://127.0.0.1:$docker_proxy_port" "HTTPS_PROXY=http://127.0.0.1:$docker_proxy_port")
+# dockerd finds containerd, runc and docker-init on PATH: Debian's.
+docker_env=("HTTP_PROXY=http://127.0.0.1:$docker_proxy_port" "HTTPS_PROXY=http://127.0.0.1:$docker_proxy_port"
+  PATH=/usr/sbin:/usr/bin:/sbin:/bin)
 docker_proxy_start() {
   /usr/bin/python3 .ci/registry-proxy.py "$docker_proxy_port" "$reg_name:$reg_port" "$reg_port" \
     >"$docker_proxy_log" 2>&1 </dev/null &
