@@ -15,6 +15,10 @@ reg=$work/registry-ci # the registry's binary, PKI, configuration, data and log
 reg_port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 reg_host=127.0.0.1:$reg_port
 registry=$reg_host/ci # what publish --registry is given
+# The registry's name for docker, which checks no certificate at a loopback
+# address: it does not resolve, and .ci/docker.bash's proxy takes it to
+# 127.0.0.1.
+reg_name=registry.to10.invalid
 image_ref=$registry/to10
 reg_user=to10ci
 reg_password=""
@@ -46,7 +50,7 @@ registry_server() {
     openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$p/server.key" -out "$p/server.csr" \
       -subj "/CN=127.0.0.1" &&
     openssl x509 -req -in "$p/server.csr" -CA "$p/ca.crt" -CAkey "$p/ca.key" -CAcreateserial -out "$p/server.crt" \
-      -days 2 -extfile <(printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n')
+      -days 2 -extfile <(printf 'subjectAltName=IP:127.0.0.1,DNS:%s\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n' "$reg_name")
   } >"$reg/pki.log" 2>&1 || { cat "$reg/pki.log"; return 1; }
   reg_password=$(secret) image_password=$(secret)
   printf '%s\n' "$reg_password" | htpasswd -B -i -n "$reg_user" >"$reg/htpasswd" 2>"$reg/htpasswd.log" ||
@@ -101,9 +105,10 @@ registry_stop() {
 
 # --- The user's Debian 13 system, entered from a namespace of native's or
 # foreign's (.ci/image.bash), with the machine's /dev, /proc and /sys, a
-# /run of its own, the podman state of that runner at its own path and the
-# auth file read-only; the environment cleared but for the names kept, so
-# that COSIGN_PASSWORD is on no command line.
+# /run of its own, the podman state of that runner at its own path, the
+# auth file read-only and docker's configuration, with its login, where
+# DOCKER_CONFIG names one; the environment cleared but for the names kept,
+# so that COSIGN_PASSWORD is on no command line.
 # shellcheck disable=SC2016 # expanded in the namespace
 user_enter='
 r=$1 state=$2 auth=$3
@@ -112,8 +117,12 @@ mount --bind "$r" "$r" && mount --rbind /dev "$r/dev" && mount --rbind /proc "$r
   mount -t tmpfs tmpfs "$r/run" && mkdir -p "$r$state" "$r/run/to10-ci" && mount --bind "$state" "$r$state" &&
   : >"$r/run/to10-ci/auth.json" && mount --bind "$auth" "$r/run/to10-ci/auth.json" &&
   mount -o remount,bind,ro "$r/run/to10-ci/auth.json" || exit 1
+if [ -n "${DOCKER_CONFIG:-}" ]; then
+  mkdir "$r/run/to10-ci/docker" && mount --bind "$DOCKER_CONFIG" "$r/run/to10-ci/docker" || exit 1
+  DOCKER_CONFIG=/run/to10-ci/docker
+fi
 for v in $(compgen -e); do
-  case $v in COSIGN_PASSWORD | CONTAINERS_CONF | CONTAINERS_STORAGE_CONF | SSL_CERT_FILE) ;; *) unset "$v" ;; esac
+  case $v in COSIGN_PASSWORD | CONTAINERS_CONF | CONTAINERS_STORAGE_CONF | SSL_CERT_FILE | DOCKER_CONFIG | DOCKER_HOST) ;; *) unset "$v" ;; esac
 done
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C HOME=/root REGISTRY_AUTH_FILE=/run/to10-ci/auth.json \
   PODMAN_IGNORE_CGROUPSV1_WARNING=1
@@ -135,8 +144,11 @@ registry_user_system() {
   mirror=$(host_mirror) || return 1
   rm -rf "$user_root"
   unshare --mount --propagation private -- mmdebstrap --quiet --variant=apt \
-    --include=podman,runc,cosign,skopeo,jq trixie "$user_root" "deb $mirror trixie main" >"$reg/user.log" 2>&1 ||
+    --include=podman,runc,cosign,skopeo,jq,docker.io,docker-cli trixie "$user_root" "deb $mirror trixie main" >"$reg/user.log" 2>&1 ||
     { tail -20 "$reg/user.log"; return 1; }
+  # It reaches nothing but 127.0.0.1: no name is resolved outside (docker
+  # reaches the registry by a name that must resolve nowhere).
+  echo 'nameserver 127.0.0.1' >"$user_root/etc/resolv.conf" || return 1
   # Only the CA, where the standard way has it, and an empty folder for
   # REPO's files.
   install -D -m 644 "$reg/pki/ca.crt" "$user_root$reg_certs/ca.crt" && mkdir -p "$user_root$user_files" "$user_keys" || return 1
@@ -333,8 +345,8 @@ user_has_repo_files() {
 }
 # The README's lines, in its order, as the user runs them in the Debian 13
 # system, from a folder with BASE's files: each must work. Lines of docker
-# are not run (no docker engine here); the messages are checked with the
-# refusals below; COPY --from is built into an image that must run.
+# are run by .ci/docker.bash; the messages are checked with the refusals
+# below; COPY --from is built into an image that must run.
 registry_readme() {
   local lines=() line cmd digest rc=0 ran=() skipped=()
   mapfile -t lines < <(readme_registry_lines)
@@ -344,7 +356,7 @@ registry_readme() {
   for line in "${lines[@]}"; do
     cmd=$(readme_line "$line" "$digest")
     case $cmd in
-    "curl "* | "docker "* | "Error: "*)
+    "curl "* | "docker "* | *" /etc/docker/"* | "Error: "*)
       skipped+=("$line")
       continue
       ;;
@@ -579,7 +591,9 @@ registry_secrets() {
   [ -n "$reg_password" ] && [ -n "$image_password" ] && [ -d "$repo_reg" ] || { echo "no passwords or no REPO were made"; return 1; }
   found=$(grep -rlF -f <(printf '%s\n' "$reg_password" "$image_password" &&
     printf '%s:%s' "$reg_user" "$reg_password" | base64 -w0 && echo) \
-    "$repo_reg" "$work"/repo-key-change "$work"/repo-stopped "$reg"/*.log "$reg"/*.json "$work"/*.log "$user_root$user_files" 2>/dev/null)
+    "$repo_reg" "$work"/repo-key-change "$work"/repo-stopped "$reg"/*.log "$reg"/*.json "$work"/*.log "$user_root$user_files" \
+    "${docker_files[@]}" 2>/dev/null)
   [ -z "$found" ] || { echo "a password is in: $found"; return 1; }
-  echo "no password in REPO ($(find "$repo_reg" -type f | wc -l) files), the registry's log, the publications' logs or the output"
+  echo "no password in REPO ($(find "$repo_reg" -type f | wc -l) files), the registry's log, the publications' logs," \
+    "docker's engines ($(find "${docker_files[@]}" -type f 2>/dev/null | wc -l) files: data roots, logs) or the output"
 }
