@@ -174,7 +174,8 @@ client_runs() { # NAME
 # The README's set-up, from what the server shows: the keys, whose
 # fingerprints must be those the maintainers announce (FINGERPRINT...),
 # the keyring package, checked with them as any downloaded file is, then
-# the repository's file and to10.
+# the repository's file and to10; with the clock at setup_at (now unless
+# set).
 keyring_package() { # KIND: the name SHA256SUMS gives the keyring package of that kind
   local pattern='to10-release-[^ ]*\.noarch\.rpm'
   case $1 in apt-*) pattern='to10-archive-keyring_[^ ]*_all\.deb' ;; esac
@@ -192,24 +193,24 @@ keyring_downloaded() { # KIND FINGERPRINT...: in the download folder
     sha256sum -c --ignore-missing --quiet SHA256SUMS && echo "$package"
 }
 readme_setup() { # NAME KIND FINGERPRINT...
-  local name=$1 kind=$2 root=$clients/$1 dl=$clients/$1.download package
+  local name=$1 kind=$2 root=$clients/$1 dl=$clients/$1.download package t=${setup_at:-now}
   shift 2
   rm -rf "$root" "$dl" && mkdir -p "$clients" "$dl" || return 1
   case $kind in apt-*) cp -a "$work/debian-${kind#apt-}" "$root" ;; *) mkdir "$root" ;; esac || return 1
   package=$(cd "$dl" && keyring_downloaded "$kind" "$@") || return 1
   case $kind in
   apt-*)
-    cp "$dl/$package" "$root/tmp/" && client_apt "$name" now install "/tmp/$package" &&
+    cp "$dl/$package" "$root/tmp/" && client_apt "$name" "$t" install "/tmp/$package" &&
       curl -fsSLo "$root/etc/apt/sources.list.d/to10.sources" "$url/to10.sources" &&
-      client_apt "$name" now update && client_apt "$name" now install to10
+      client_apt "$name" "$t" update && client_apt "$name" "$t" install to10
     ;;
-  dnf) client_dnf "$name" now install "$dl/$package" && client_dnf "$name" now install to10 ;;
+  dnf) client_dnf "$name" "$t" install "$dl/$package" && client_dnf "$name" "$t" install to10 ;;
   zypper)
     # zypper trusts the keys of the rpm database, and asks before it takes
     # one from the repository's file.
     rpm --root "$root" -U "$dl/$package" &&
       rpmkeys --root "$root" --import "$root/etc/pki/rpm-gpg/to10-archive-keyring.asc" &&
-      client_zypper "$name" now install to10
+      client_zypper "$name" "$t" install to10
     ;;
   esac
 }
