@@ -50,7 +50,7 @@ publish_as() {
   fi
   env "${dated[@]}" GNUPGHOME="$home" release/publish "$@" "$into" >"$work/life-publish.log" 2>&1 &&
     indexes_dated "$into" 7 ${clock_of[$into]:+"${clock_of[$into]}"} || { cat "$work/life-publish.log"; return 1; }
-  tail -1 "$work/life-publish.log" | sed 's/: valid until [^,]*, signed by/, signed by/'
+  tail -1 "$work/life-publish.log"
   publish "$into"
 }
 # REPO's clients move their clock on to TIME, and REPO is renewed then.
@@ -149,13 +149,14 @@ key_life_extension() {
 }
 # Those that skipped the extension, past the key's old expiry: Debian 12's
 # apt and dnf judge the key by the expiry of the copy they hold, and refuse
-# the index; Debian 13's sqv judges a signature at its time, and takes an
-# index signed before that expiry; zypper warns that the key expired, and
-# goes on. Each says so; those refused recover as the README says, and all
-# then hold 1.0.1. kind :: what it says (- for nothing) :: refused or taken
+# the index; Debian 13's sqv judges a signature at its time, and the index,
+# renewed, was signed after that expiry, so it refuses it too; zypper warns
+# that the key expired, and goes on. Each says so; those refused recover as
+# the README says, and all then hold 1.0.1. kind :: what it says (- for
+# nothing) :: refused or taken
 skipped_table=(
   "apt-bookworm :: EXPKEYSIG :: refused"
-  "apt-trixie :: - :: taken"
+  "apt-trixie :: The primary key is not live :: refused"
   "dnf :: Bad GPG signature :: refused"
   "zypper :: has expired :: taken"
 )

@@ -148,17 +148,24 @@ renewal() { # service|cron REPO TIME
 }
 
 # --- The clients, at times after REPO's date, t: what each kind does with
-# the index it is shown (the situation): taken, after which it lists
-# VERSION as the newest to10 (a brand-new client installs it), or refused,
-# saying MESSAGE, after which it lists what it listed before (a brand-new
-# client has no to10). Situation :: apt-bookworm :: apt-trixie :: dnf ::
-# zypper.
+# the index it is shown (the situation), as a client that read REPO before
+# (known) or a brand-new one (new): taken, after which it lists VERSION as
+# the newest to10 (a brand-new client installs it); refused, saying
+# MESSAGE, after which it lists what it listed before (a brand-new client
+# has no to10); or dropped: refused, and its copy of the indexes gone, so
+# that it lists nothing. Situation, who :: apt-bookworm :: apt-trixie ::
+# dnf :: zypper.
+expired_apt="refused is expired (invalid since"
 validity_outcomes=(
-  "valid :: taken 1.0.2 :: taken 1.0.2 :: taken 1.0.2 :: taken 1.0.2"
-  "expired :: refused is expired (invalid since :: refused is expired (invalid since :: taken 1.0.2 :: taken 1.0.2"
-  "signatures expired :: refused EXPSIG :: refused Expired on :: refused Bad GPG signature :: taken 1.0.2"
-  "old, expired :: refused is expired (invalid since :: refused is expired (invalid since :: taken 1.0.1 :: taken 1.0.1"
-  "old, signatures expired :: refused EXPSIG :: refused Expired on :: refused Bad GPG signature :: refused Signature verification failed"
+  "valid, known :: taken 1.0.2 :: taken 1.0.2 :: taken 1.0.2 :: taken 1.0.2"
+  "expired, known :: $expired_apt :: $expired_apt :: taken 1.0.2 :: taken 1.0.2"
+  "expired, new :: $expired_apt :: $expired_apt :: taken 1.0.2 :: taken 1.0.2"
+  "signatures expired, known :: refused EXPSIG :: refused Expired on :: dropped Bad GPG signature :: taken 1.0.2"
+  "signatures expired, new :: refused EXPSIG :: refused Expired on :: refused Bad GPG signature :: refused Signature verification failed"
+  "old, expired, known :: $expired_apt :: $expired_apt :: taken 1.0.1 :: taken 1.0.1"
+  "old, expired, new :: $expired_apt :: $expired_apt :: taken 1.0.1 :: taken 1.0.1"
+  "old, signatures expired, known :: refused EXPSIG :: refused Expired on :: refused Bad GPG signature :: refused Signature verification failed"
+  "old, signatures expired, new :: refused EXPSIG :: refused Expired on :: refused Bad GPG signature :: refused Signature verification failed"
 )
 validity_kinds=(apt-bookworm apt-trixie dnf zypper)
 # The newest to10 that a client's copy of the indexes lists, or nothing.
@@ -174,8 +181,9 @@ client_newest() { # NAME KIND
 # apt-trixie, dnf, zypper), or new, brand-new ones set up as the README says.
 clients_at() {
   local situation=$1 who=$2 t=$3 outcomes=() i kind name want message log status before got rc=0 seen
-  mapfile -t outcomes < <(printf '%s\n' "${validity_outcomes[@]}" | awk -F' :: ' -v s="$situation" '$1 == s { for (i = 2; i <= NF; i++) print $i }')
-  [ ${#outcomes[@]} = ${#validity_kinds[@]} ] || { echo "no outcomes for '$situation'"; return 1; }
+  mapfile -t outcomes < <(printf '%s\n' "${validity_outcomes[@]}" |
+    awk -F' :: ' -v s="$situation, $who" '$1 == s { for (i = 2; i <= NF; i++) print $i }')
+  [ ${#outcomes[@]} = ${#validity_kinds[@]} ] || { echo "no outcomes for '$situation, $who'"; return 1; }
   for i in "${!validity_kinds[@]}"; do
     kind=${validity_kinds[i]} want=${outcomes[i]} log=$work/validity-$who-${validity_kinds[i]}.log
     if [ "$who" = known ]; then
@@ -200,8 +208,9 @@ clients_at() {
         continue
       fi
       seen="taken (exit 0), lists $got" ;;
-    refused*)
-      message=${want#refused }
+    refused* | dropped*)
+      message=${want#* }
+      [[ $want != dropped* ]] || before=""
       if ! grep -F -- "$message" "$log" >/dev/null || [ "$got" != "$before" ]; then
         echo "$situation, $who $kind: was to refuse it, saying '$message', and list '$before': exited $status, lists '$got'"
         tail -8 "$log"
@@ -241,13 +250,16 @@ validity_replayed() {
   t=$(indexes_date "$repo")
   replay_at "old, expired" $((t + 7 * day + 3600)) && replay_at "old, signatures expired" $((t + 8 * day + 3600))
 }
-# No renewal after the one six days in: the clients past its validity, then
-# past its signatures' expiry; then renewed by the cron line, which they take.
+# No renewal after the one six days in: the clients, and brand-new ones,
+# past its validity, then past its signatures' expiry; then renewed by the
+# cron line, which they take.
 validity_lapsed() {
   local t
   t=$(indexes_date "$repo")
   publish "$valid_repo" && clients_at expired known $((t + 13 * day + 3600)) &&
+    clients_at expired new $((t + 13 * day + 3600)) &&
     clients_at "signatures expired" known $((t + 14 * day + 3600)) &&
+    clients_at "signatures expired" new $((t + 14 * day + 3600)) &&
     renewal cron "$valid_repo" $((t + 14 * day + 3600)) && publish "$valid_repo" &&
     clients_at valid known $((t + 14 * day + 3600)) || return 1
   # Nothing dated ahead of the clock stays in the clients CI has.
