@@ -2,11 +2,12 @@
 # SPDX-License-Identifier: MIT
 #
 # CI's checks of release/publish, sourced by .ci/run after
-# .ci/release.bash: 1.0.0, 1.0.1 and 1.0.2 published into one repository,
-# again (no byte changes) and elsewhere (the same bytes); its refusals as a
-# table, each leaving the repository as it was. What needs apt and dnf (a
-# client holding an earlier InRelease, publications killed at each step) is
-# run once .ci/repositories.bash has made their roots.
+# .ci/release.bash: 1.0.0, 1.0.1 and 1.0.2 published into one repository
+# by the clock, again and elsewhere at the time of its indexes (no byte
+# changes, the same bytes); its refusals as a table, each leaving the
+# repository as it was. What needs apt and dnf (a client holding an earlier
+# InRelease, a publication and a renewal killed at each step) is run once
+# .ci/repositories.bash has made their roots.
 
 release_101=$work/release-1.0.1
 release_102=$work/release-1.0.2
