@@ -251,7 +251,7 @@ key_revocation() {
   gnupg_copy "$revoke_home" "$leaked_home" &&
     sed 's/^:-----/-----/' "$revoke_home/openpgp-revocs.d/$key.rev" | GNUPGHOME=$revoke_home gpg --batch --quiet --import &&
     publish_as "$revoke_home" "$revoke_repo" --keyring && publish_as "$revoke_home" "$revoke_repo" "$release_103k" || return 1
-  revoked_resigned || return 1
+  revoked_resigned && nothing_else_expires "$revoke_repo" || return 1
   every revoke now upgrade "" 1.0.3 || return 1
   echo "keyring packages held: $(keyring_versions revoke)"
   # rpm cannot tell a revoked key: the README has rpm users remove it.
@@ -393,13 +393,22 @@ keys_refusals() {
   done
   return $rc
 }
-# Within 180 days of its expiry, the newest key signs, with a warning.
+# Within 180 days of its expiry, the newest key signs, with a warning. At
+# the time REPO's clients look, it expires before the indexes' signatures
+# would: it signs the keyring, and the second key the indexes alone.
 keys_warning() {
-  local repo_copy=$keys_refused/repo-warned near
+  local repo_copy=$keys_refused/repo-warned near k
   rm -rf "$repo_copy" && cp -a "$life_repo" "$repo_copy" &&
     near=$(extra_key "$keys_refused/home" "expires in 150 days <near@to10.invalid>" $(($(date +%s) + 150 * 86400)) yes) &&
     SOURCE_DATE_EPOCH=${clock_of[$life_repo]} GNUPGHOME=$keys_refused/home release/publish --keyring --add-key "$near" "$repo_copy" \
       >"$work/keys-warned.log" 2>&1 ||
     { cat "$work/keys-warned.log"; return 1; }
-  grep 'warning: the key .* expires .*, in 1[0-9][0-9] days; extend it soon with: gpg --quick-set-expire' "$work/keys-warned.log"
+  grep 'warning: the key .* expires .*, in 1[0-9][0-9] days; extend it soon with: gpg --quick-set-expire' "$work/keys-warned.log" ||
+    return 1
+  k=$repo_copy/keyring
+  [ "$(signed_with "$repo_copy/to10-archive-keyring.gpg" "$k/SHA256SUMS.asc" "$k/SHA256SUMS" | paste -sd' ')" = \
+    "$(printf 'GOODSIG %s\n' "${near: -16}" "${key2: -16}" | sort | paste -sd' ')" ] &&
+    [ "$(signed_with "$repo_copy/to10-archive-keyring.gpg" "$repo_copy/apt/dists/stable/InRelease" | paste -sd' ')" = "GOODSIG ${key2: -16}" ] ||
+    { echo "the keyring is not signed by both keys, or the indexes not by the second key alone"; return 1; }
+  echo "the keyring signed by both keys; the indexes, whose signatures would outlive the new key, by the second key alone"
 }
