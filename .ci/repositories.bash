@@ -334,11 +334,16 @@ apt_refusals() { # CODENAME
 }
 
 # --- dnf, in an install root, with the repository file as the release
-# ships it and its key where that file says.
+# ships it and its key where that file says: /etc/pki/rpm-gpg, which is
+# dnf_keys in a mount namespace of dnf's own, as for client_dnf, so that
+# nothing of it is in the machine's folder, where another run of CI may
+# have its own key.
 dnf_home=$work/dnf
-dnf_key=/etc/pki/rpm-gpg/to10-archive-keyring.asc
+dnf_keys=$work/dnf-keys
 dnf_in_root() {
-  dnf -y --installroot="$dnf_home/root" --setopt=reposdir="$dnf_home/repos" \
+  machine_folder /etc/pki/rpm-gpg || return 1
+  unshare --mount --propagation private -- bash -c 'mount --bind "$1" /etc/pki/rpm-gpg && shift && exec "$@"' _ \
+    "$dnf_keys" dnf -y --installroot="$dnf_home/root" --setopt=reposdir="$dnf_home/repos" \
     --setopt=cachedir="$dnf_home/cache" --releasever=12 "$@"
 }
 # dnf starts a gpg-agent for each repository keyring and leaves it.
@@ -351,15 +356,9 @@ dnf_reset() {
   rm -rf "$dnf_home" && mkdir -p "$dnf_home/repos" && cp "$release/to10.repo" "$dnf_home/repos/"
 }
 dnf_fresh() { dnf_reset && publish "$1"; }
-# The key goes where the repository file says, as the user puts it; it is
-# taken away again, with the folders made for it.
+# The key goes where the repository file says, as the user puts it.
 dnf_key_in_place() {
-  if [ -e "$dnf_key" ]; then
-    cmp -s "$dnf_key" "$release/to10-archive-keyring.asc" ||
-      { echo "$dnf_key is there already and is not this release's key"; return 1; }
-    return 0
-  fi
-  machine_file "$release/to10-archive-keyring.asc" "$dnf_key"
+  mkdir -p "$dnf_keys" && install -m 644 "$release/to10-archive-keyring.asc" "$dnf_keys/to10-archive-keyring.asc"
 }
 
 
