@@ -12,6 +12,12 @@
 # first key is revoked once the second is there: everything it signed is
 # signed again, and the clients keep working and refuse what the revoked key
 # signed alone. Last, what publishing refuses about keys, in a table.
+#
+# A client's clock only moves on, as a real one does: apt takes a Release
+# older than the one it has for that one, and would not read it. Once a
+# REPO's clients are moved on (clock_of), every publication into it is
+# dated an hour after the one before (SOURCE_DATE_EPOCH), which is when its
+# clients look: the maintainer's daily renewals keep it valid until then.
 
 life_home=$work/gnupg-life     # the maintainer's keyring through the key's life
 revoke_home=$work/gnupg-revoke # the same from the second key on, where the first is revoked
@@ -30,15 +36,27 @@ expiry_of() { # HOME FINGERPRINT
   GNUPGHOME=$1 gpg --batch --with-colons --list-keys -- "$2" | awk -F: '$1 == "pub" { print $7; exit }'
 }
 
+declare -A clock_of=()
+clients_clock() { echo "${clock_of[$1]:-now}"; } # REPO
 # publish_as HOME REPO ARGS...: release/publish as the maintainer whose
-# keyring is HOME, then the server shows REPO.
+# keyring is HOME, at the time REPO's clients look, then the server shows
+# REPO.
 publish_as() {
-  local home=$1 into=$2
+  local home=$1 into=$2 dated=()
   shift 2
-  GNUPGHOME=$home release/publish "$@" "$into" >"$work/life-publish.log" 2>&1 ||
-    { cat "$work/life-publish.log"; return 1; }
+  if [ -n "${clock_of[$into]:-}" ]; then
+    clock_of[$into]=$((clock_of[$into] + 3600))
+    dated=(SOURCE_DATE_EPOCH="${clock_of[$into]}")
+  fi
+  env "${dated[@]}" GNUPGHOME="$home" release/publish "$@" "$into" >"$work/life-publish.log" 2>&1 &&
+    indexes_dated "$into" 7 ${clock_of[$into]:+"${clock_of[$into]}"} || { cat "$work/life-publish.log"; return 1; }
   tail -1 "$work/life-publish.log"
   publish "$into"
+}
+# REPO's clients move their clock on to TIME, and REPO is renewed then.
+clients_move_on() { # HOME REPO TIME
+  clock_of[$2]=$(($3 - 3600))
+  publish_as "$1" "$2" --renew
 }
 
 # A client does ACTION at TIME: update, upgrade, or install VERSION (down
@@ -124,17 +142,21 @@ key_life_extension() {
   echo "extended: $key now expires $(date -u -d "@$(expiry_of "$life_home" "$key")")"
   publish_as "$life_home" "$life_repo" "$release_101" && every life now upgrade "" 1.0.1 || return 1
   echo "keyring packages held: $(keyring_versions life)"
-  every life "$late" update && every life "$late" install 1.0.0 1.0.0 && every life "$late" upgrade "" 1.0.1
+  clients_move_on "$life_home" "$life_repo" "$late" || return 1
+  local t
+  t=$(clients_clock "$life_repo")
+  every life "$t" update && every life "$t" install 1.0.0 1.0.0 && every life "$t" upgrade "" 1.0.1
 }
 # Those that skipped the extension, past the key's old expiry: Debian 12's
 # apt and dnf judge the key by the expiry of the copy they hold, and refuse
-# the index; Debian 13's sqv judges a signature at its time, and takes an
-# index signed before that expiry; zypper warns that the key expired, and
-# goes on. Each says so; those refused recover as the README says, and all
-# then hold 1.0.1. kind :: what it says (- for nothing) :: refused or taken
+# the index; Debian 13's sqv judges a signature at its time, and the index,
+# renewed, was signed after that expiry, so it refuses it too; zypper warns
+# that the key expired, and goes on. Each says so; those refused recover as
+# the README says, and all then hold 1.0.1. kind :: what it says (- for
+# nothing) :: refused or taken
 skipped_table=(
   "apt-bookworm :: EXPKEYSIG :: refused"
-  "apt-trixie :: - :: taken"
+  "apt-trixie :: The primary key is not live :: refused"
   "dnf :: Bad GPG signature :: refused"
   "zypper :: has expired :: taken"
 )
@@ -144,7 +166,7 @@ key_life_skipped() {
     kind=${line%% :: *} message=${line#* :: } outcome=${message##* :: } message=${message%% :: *}
     [ "$message" != - ] || message=""
     log=$work/skip-$kind.log
-    client_do "skip-$kind" "$kind" "$late" upgrade >"$log" 2>&1
+    client_do "skip-$kind" "$kind" "$(clients_clock "$life_repo")" upgrade >"$log" 2>&1
     if [ -n "$message" ] && ! grep -F -- "$message" "$log" >/dev/null; then
       echo "skip-$kind does not say: $message"
       tail -15 "$log"
@@ -155,7 +177,8 @@ key_life_skipped() {
       [ "$(client_version "skip-$kind" "$kind")" = 1.0.0 ] || { echo "skip-$kind upgraded with an expired key"; rc=1; continue; }
       printf '%-18s refused: %s
 ' "skip-$kind" "$(grep -F -- "$message" "$log" | head -1 | sed 's/^ *//' | cut -c1-100)"
-      readme_recover "skip-$kind" "$kind" "$key" >"$log" 2>&1 && client_do "skip-$kind" "$kind" "$late" upgrade >>"$log" 2>&1 ||
+      readme_recover "skip-$kind" "$kind" "$key" >"$log" 2>&1 &&
+        client_do "skip-$kind" "$kind" "$(clients_clock "$life_repo")" upgrade >>"$log" 2>&1 ||
         { echo "skip-$kind did not recover:"; tail -15 "$log"; rc=1; continue; }
     fi
     if [ "$(client_version "skip-$kind" "$kind")" != 1.0.1 ] || ! client_runs "skip-$kind"; then
@@ -183,12 +206,13 @@ key_life_rotation() {
   local sigs
   sigs=$(signed_with "$life_repo/to10-archive-keyring.gpg" "$life_repo/apt/dists/stable/InRelease" | awk '{ print $1 }' | paste -sd' ')
   [ "$sigs" = "GOODSIG GOODSIG" ] || { echo "InRelease is signed: $sigs, not by both keys"; return 1; }
-  every life now upgrade "" 1.0.1 || return 1
+  every life "$(clients_clock "$life_repo")" upgrade "" 1.0.1 || return 1
   # zypper trusts a new key once the user has imported it (README).
   rpmkeys --root "$clients/life-zypper" --import "$clients/life-zypper/etc/pki/rpm-gpg/to10-archive-keyring.asc" || return 1
   echo "both keys sign the indexes; keyring packages held: $(keyring_versions life)"
   later_release 1.0.2 2 "$release_102k" "$key2" "$life_home" >/dev/null &&
-    publish_as "$life_home" "$life_repo" "$release_102k" && every life now upgrade "" 1.0.2 || return 1
+    publish_as "$life_home" "$life_repo" "$release_102k" && every life "$(clients_clock "$life_repo")" upgrade "" 1.0.2 ||
+    return 1
   local rpm_key
   rpm_key=$(rpm -qp --qf '%{RSAHEADER:pgpsig}' "$life_repo/rpm/to10-1.0.2-1.$(uname -m).rpm" 2>/dev/null)
   [[ ${key2,,} == *"${rpm_key##* }" ]] || { echo "1.0.2's RPM is signed by $rpm_key, not the second key"; return 1; }
@@ -203,8 +227,10 @@ key_life_retirement() {
   sigs=$(signed_with "$life_repo/to10-archive-keyring.gpg" "$life_repo/apt/dists/stable/InRelease" | paste -sd' ')
   [ "$sigs" = "GOODSIG ${key2: -16}" ] || { echo "InRelease is signed: $sigs, not by the second key alone"; return 1; }
   echo "the first key expired; the second signs alone"
-  every life "$late" upgrade "" 1.0.3 && every life "$late" install 1.0.0 1.0.0 &&
-    every life "$late" upgrade "" 1.0.3 && downloads_check 1.0.0 1.0.1 1.0.2 1.0.3
+  local t
+  t=$(clients_clock "$life_repo")
+  every life "$t" upgrade "" 1.0.3 && every life "$t" install 1.0.0 1.0.0 &&
+    every life "$t" upgrade "" 1.0.3 && downloads_check 1.0.0 1.0.1 1.0.2 1.0.3
 }
 
 # --- The second REPO: the first key revoked, once the second is there.
@@ -225,15 +251,18 @@ key_revocation() {
   gnupg_copy "$revoke_home" "$leaked_home" &&
     sed 's/^:-----/-----/' "$revoke_home/openpgp-revocs.d/$key.rev" | GNUPGHOME=$revoke_home gpg --batch --quiet --import &&
     publish_as "$revoke_home" "$revoke_repo" --keyring && publish_as "$revoke_home" "$revoke_repo" "$release_103k" || return 1
-  revoked_resigned || return 1
+  revoked_resigned && nothing_else_expires "$revoke_repo" || return 1
   every revoke now upgrade "" 1.0.3 || return 1
   echo "keyring packages held: $(keyring_versions revoke)"
   # rpm cannot tell a revoked key: the README has rpm users remove it.
   for kind in dnf zypper; do
     rpm --root "$clients/revoke-$kind" -e "gpg-pubkey-$(printf '%s' "${key: -8}" | tr 'A-F' 'a-f')" || rc=1
   done
-  every revoke "$late" update && every revoke "$late" install 1.0.0 1.0.0 && every revoke "$late" install 1.0.1 1.0.1 &&
-    every revoke "$late" upgrade "" 1.0.3 && downloads_check 1.0.0 1.0.1 1.0.3 || rc=1
+  clients_move_on "$revoke_home" "$revoke_repo" "$late" || return 1
+  local t
+  t=$(clients_clock "$revoke_repo")
+  every revoke "$t" update && every revoke "$t" install 1.0.0 1.0.0 && every revoke "$t" install 1.0.1 1.0.1 &&
+    every revoke "$t" upgrade "" 1.0.3 && downloads_check 1.0.0 1.0.1 1.0.3 || rc=1
   return $rc
 }
 # Nothing in the second REPO is signed by the revoked key any more, and what
@@ -300,7 +329,7 @@ revoked_refusals() {
       kind=${want%%=*} message=${want#*=} log=$work/refused-$kind.log
       rm -rf "$clients/refused-$kind" && cp -a "$clients/revoke-$kind" "$clients/refused-$kind" || return 1
       [[ $kind != apt-* ]] || rm -rf "$clients/refused-$kind/var/lib/apt/lists/"*
-      client_do "refused-$kind" "$kind" now "$action" 1.0.0 >"$log" 2>&1
+      client_do "refused-$kind" "$kind" "$(clients_clock "$revoke_repo")" "$action" 1.0.0 >"$log" 2>&1
       status=$?
       if [ $status -eq 0 ] || ! grep -F -- "$message" "$log" >/dev/null ||
         { [ "$action" = install ] && [ "$(client_version "refused-$kind" "$kind")" = 1.0.0 ]; }; then
@@ -358,17 +387,28 @@ keys_refusals() {
     args=${args//@UNCERTIFIED@/$uncertified} args=${args//@SOON@/$soon} args=${args//@RELEASE@/$keys_refused/release}
     read -r -a argv <<<"$args"
     before=$(snapshot "$folder")
-    GNUPGHOME=$keys_refused/home release/publish "${argv[@]}" "$folder" >"$log" 2>&1
+    # At the time REPO's clients look, no earlier than its indexes.
+    SOURCE_DATE_EPOCH=${clock_of[$folder]:-$(date +%s)} GNUPGHOME=$keys_refused/home release/publish "${argv[@]}" "$folder" >"$log" 2>&1
     refusal_held "$name" $? "$message" "$log" "$before" "$folder" || rc=1
   done
   return $rc
 }
-# Within 180 days of its expiry, the newest key signs, with a warning.
+# Within 180 days of its expiry, the newest key signs, with a warning. At
+# the time REPO's clients look, it expires before the indexes' signatures
+# would: it signs the keyring, and the second key the indexes alone.
 keys_warning() {
-  local repo_copy=$keys_refused/repo-warned near
+  local repo_copy=$keys_refused/repo-warned near k
   rm -rf "$repo_copy" && cp -a "$life_repo" "$repo_copy" &&
     near=$(extra_key "$keys_refused/home" "expires in 150 days <near@to10.invalid>" $(($(date +%s) + 150 * 86400)) yes) &&
-    GNUPGHOME=$keys_refused/home release/publish --keyring --add-key "$near" "$repo_copy" >"$work/keys-warned.log" 2>&1 ||
+    SOURCE_DATE_EPOCH=${clock_of[$life_repo]} GNUPGHOME=$keys_refused/home release/publish --keyring --add-key "$near" "$repo_copy" \
+      >"$work/keys-warned.log" 2>&1 ||
     { cat "$work/keys-warned.log"; return 1; }
-  grep 'warning: the key .* expires .*, in 1[0-9][0-9] days; extend it soon with: gpg --quick-set-expire' "$work/keys-warned.log"
+  grep 'warning: the key .* expires .*, in 1[0-9][0-9] days; extend it soon with: gpg --quick-set-expire' "$work/keys-warned.log" ||
+    return 1
+  k=$repo_copy/keyring
+  [ "$(signed_with "$repo_copy/to10-archive-keyring.gpg" "$k/SHA256SUMS.asc" "$k/SHA256SUMS" | paste -sd' ')" = \
+    "$(printf 'GOODSIG %s\n' "${near: -16}" "${key2: -16}" | sort | paste -sd' ')" ] &&
+    [ "$(signed_with "$repo_copy/to10-archive-keyring.gpg" "$repo_copy/apt/dists/stable/InRelease" | paste -sd' ')" = "GOODSIG ${key2: -16}" ] ||
+    { echo "the keyring is not signed by both keys, or the indexes not by the second key alone"; return 1; }
+  echo "the keyring signed by both keys; the indexes, whose signatures would outlive the new key, by the second key alone"
 }

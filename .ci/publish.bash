@@ -2,11 +2,12 @@
 # SPDX-License-Identifier: MIT
 #
 # CI's checks of release/publish, sourced by .ci/run after
-# .ci/release.bash: 1.0.0, 1.0.1 and 1.0.2 published into one repository,
-# again (no byte changes) and elsewhere (the same bytes); its refusals as a
-# table, each leaving the repository as it was. What needs apt and dnf (a
-# client holding an earlier InRelease, publications killed at each step) is
-# run once .ci/repositories.bash has made their roots.
+# .ci/release.bash: 1.0.0, 1.0.1 and 1.0.2 published into one repository
+# by the clock, again and elsewhere at the time of its indexes (no byte
+# changes, the same bytes); its refusals as a table, each leaving the
+# repository as it was. What needs apt and dnf (a client holding an earlier
+# InRelease, a publication and a renewal killed at each step) is run once
+# .ci/repositories.bash has made their roots.
 
 release_101=$work/release-1.0.1
 release_102=$work/release-1.0.2
@@ -20,10 +21,17 @@ snapshot() {
     sha256sum | cut -d' ' -f1
 }
 
+# By the clock: each publication's indexes dated then, valid for 7 days.
+published_now() { # RELEASE REPO
+  local start
+  start=$(date +%s)
+  release/publish "$1" "$2" && indexes_dated "$2" 7 && [ "$(indexes_date "$2")" -ge "$start" ] &&
+    [ "$(indexes_date "$2")" -le "$(date +%s)" ] || { echo "$2's indexes are not dated at its publication"; return 1; }
+}
 publish_three() {
   rm -rf "$repo" "$repo_101"
-  release/publish "$release" "$repo" && release/publish "$release_101" "$repo" &&
-    cp -a "$repo" "$repo_101" && release/publish "$release_102" "$repo" || return 1
+  published_now "$release" "$repo" && published_now "$release_101" "$repo" &&
+    cp -a "$repo" "$repo_101" && published_now "$release_102" "$repo" || return 1
   local p
   p=$repo/apt/dists/stable/main/binary-$(dpkg --print-architecture)/Packages
   [ "$(awk '/^Package: / { name = $2 } /^Version: / && name == "to10" { print $2 }' "$p" | tr '\n' ' ')" = "1.0.0 1.0.1 1.0.2 " ] ||
@@ -51,19 +59,21 @@ repo_keyring_packages() {
     grep -x 'Package: to10-archive-keyring' "$repo/apt/dists/stable/main/binary-$(dpkg --print-architecture)/Packages"
 }
 
-# Publishing a release again changes no byte; the same releases in the same
-# order give the same bytes in another folder, under another umask.
+# Publishing a release again at the time of REPO's indexes changes no byte;
+# the same releases in the same order, at that time, give the same bytes in
+# another folder, under another umask.
 publish_again_elsewhere() {
-  local before elsewhere=$work/elsewhere/a/repo r
-  before=$(snapshot "$repo")
+  local before elsewhere=$work/elsewhere/a/repo r t
+  before=$(snapshot "$repo") t=$(indexes_date "$repo")
   for r in "$release" "$release_101" "$release_102"; do
-    release/publish "$r" "$repo" | grep 'nothing changed$' || return 1
+    SOURCE_DATE_EPOCH=$t release/publish "$r" "$repo" | grep ', with the same bytes; its indexes renewed (0 files written or replaced): ' ||
+      return 1
   done
   [ "$(snapshot "$repo")" = "$before" ] || { echo "publishing again changed the repository"; return 1; }
   echo "published again: no byte changed"
   local publish=$PWD/release/publish
   (umask 077 && cd "$work" && for r in "$release" "$release_101" "$release_102"; do
-    "$publish" "$r" "elsewhere/a/repo" >/dev/null || exit 1
+    SOURCE_DATE_EPOCH=$t "$publish" "$r" "elsewhere/a/repo" >/dev/null || exit 1
   done) || return 1
   diff -r "$repo" "$elsewhere" && [ "$(snapshot "$elsewhere")" = "$before" ] &&
     echo "published elsewhere: the same $(find "$elsewhere" -type f | wc -l) files, modes and links"
@@ -178,27 +188,29 @@ apt_by_hash() { # CODENAME
   rm -rf "$apt_root/var/lib/apt/lists/"*
 }
 
-# --- The publication of 1.0.2 onto 1.0.0 and 1.0.1, killed (SIGKILL, the
-# whole process group) once K of its renames into REPO are done, each rename
-# held back a little so that the kill falls between two of them. After each,
-# a new apt and dnf client reads the repository, and a second run completes
-# it to the very bytes of an uninterrupted one.
+# --- A publication killed (SIGKILL, the whole process group) once K of its
+# renames into REPO are done, each rename held back a little so that the
+# kill falls between two of them: 1.0.2's onto 1.0.0 and 1.0.1, at the time
+# of REPO's indexes, and a renewal of REPO, by the clock. After each, a new
+# apt and dnf client reads the repository, and a second run completes it to
+# the very bytes of an uninterrupted one.
 renames=(rename renameat renameat2)
 # Renames into REPO that were done: each by an mv of its own, so one a file.
 renames_into_repo() {
   grep -l -F "\"$hosted/" "$work/strace"/trace.* 2>/dev/null | xargs -r grep -l -E ' = 0( \(DELAYED\))?$' | wc -l
 }
-killed_publication() { # K
-  local log=$work/strace pid
-  rm -rf "$log" && mkdir "$log" && publish "$repo_101" || return 1
+killed_publication() { # K FROM ARGS...: publish ARGS... into what the server shows, a copy of FROM
+  local k=$1 from=$2 log=$work/strace pid
+  shift 2
+  rm -rf "$log" && mkdir "$log" && publish "$from" || return 1
   # gpg's agent, started now, would outlive the publication under strace.
   gpg-connect-agent /bye >/dev/null 2>&1 || return 1
   setsid strace -f -ff -qq --seccomp-bpf -o "$log/trace" -e trace="$(IFS=,; echo "${renames[*]}")" \
     -e inject="$(IFS=,; echo "${renames[*]}")":delay_enter=150000 \
-    release/publish "$release_102" "$hosted" >"$work/killed.log" 2>&1 &
+    release/publish "$@" "$hosted" >"$work/killed.log" 2>&1 &
   pid=$!
   while kill -0 "$pid" 2>/dev/null; do
-    if [ "$(renames_into_repo)" -ge "$1" ]; then
+    if [ "$(renames_into_repo)" -ge "$k" ]; then
       kill -KILL -- "-$pid"
       break
     fi
@@ -206,44 +218,54 @@ killed_publication() { # K
   done
   wait "$pid" 2>/dev/null
 }
-
-publish_killed() {
-  dnf_key_in_place || return 1
-  use_root bookworm
-  local total k rc=0 whole
-  whole=$(snapshot "$repo")
-  # An uninterrupted, traced run counts the renames.
-  killed_publication 1000
+# killed_at_each WHAT WHOLE FROM ARGS...: killed after each rename but the
+# last of an uninterrupted, traced run, which must give WHOLE (a snapshot).
+killed_at_each() {
+  local what=$1 whole=$2 from=$3 total k rc=0
+  shift 3
+  killed_publication 1000 "$from" "$@"
   total=$(renames_into_repo)
   [ "$(snapshot "$hosted")" = "$whole" ] && [ "$total" -gt 0 ] ||
-    { echo "the traced publication did not give the repository ($total renames)"; cat "$work/killed.log"; return 1; }
-  echo "an uninterrupted publication renames $total times into REPO"
+    { echo "$what: the traced run did not give the repository ($total renames)"; cat "$work/killed.log"; return 1; }
+  echo "$what: an uninterrupted run renames $total times into REPO"
   for k in $(seq 1 $((total - 1))); do
-    killed_publication "$k"
+    killed_publication "$k" "$from" "$@"
     local status=$? count
     count=$(renames_into_repo)
     if [ $status -ne 137 ] || [ "$count" -ne "$k" ]; then
-      echo "killed after $k renames: exited $status after $count renames"
+      echo "$what, killed after $k renames: exited $status after $count renames"
       rc=1
       continue
     fi
     rm -rf "$apt_root/var/lib/apt/lists/"*
     if ! apt_in_root update >"$work/apt.log" 2>&1; then
-      echo "killed after $k renames: apt-get update failed"
+      echo "$what, killed after $k renames: apt-get update failed"
       cat "$work/apt.log"
       rc=1
     elif ! { dnf_reset && dnf_in_root makecache >"$work/dnf.log" 2>&1; }; then
-      echo "killed after $k renames: dnf makecache failed"
+      echo "$what, killed after $k renames: dnf makecache failed"
       cat "$work/dnf.log"
       rc=1
-    elif ! release/publish "$release_102" "$hosted" >"$work/again.log" 2>&1 || [ "$(snapshot "$hosted")" != "$whole" ]; then
-      echo "killed after $k renames: a second run did not complete it"
+    elif ! release/publish "$@" "$hosted" >"$work/again.log" 2>&1 || [ "$(snapshot "$hosted")" != "$whole" ]; then
+      echo "$what, killed after $k renames: a second run did not complete it"
       cat "$work/again.log"
       rc=1
     else
-      echo "killed after $k of $total renames: apt-get update and dnf makecache worked; run again, the repository is whole"
+      echo "$what, killed after $k of $total renames: apt-get update and dnf makecache worked; run again, the repository is whole"
     fi
   done
+  return $rc
+}
+publish_killed() {
+  dnf_key_in_place || return 1
+  use_root bookworm
+  local rc=0 renewed=$work/repo-renewed now
+  SOURCE_DATE_EPOCH=$(indexes_date "$repo") killed_at_each "1.0.2's publication" "$(snapshot "$repo")" "$repo_101" \
+    "$release_102" || rc=1
+  # A renewal, dated now, the same for each run.
+  now=$(date +%s)
+  rm -rf "$renewed" && cp -a "$repo" "$renewed" && SOURCE_DATE_EPOCH=$now release/publish --renew "$renewed" >/dev/null &&
+    SOURCE_DATE_EPOCH=$now killed_at_each "a renewal" "$(snapshot "$renewed")" "$repo" --renew || rc=1
   dnf_stop_agents
   rm -rf "$apt_root/var/lib/apt/lists/"*
   return $rc

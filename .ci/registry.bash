@@ -167,6 +167,9 @@ reg_publish() { COSIGN_PASSWORD=$image_password REGISTRY_AUTH_FILE=$reg_auth rel
 registry_publish() {
   rm -rf "$repo_reg"
   local r log
+  # At the time of REPO's indexes, which then have the same bytes.
+  local -x SOURCE_DATE_EPOCH
+  SOURCE_DATE_EPOCH=$(indexes_date "$repo")
   for r in "$release" "$release_101" "$release_102"; do
     log=$reg/publish-${r##*/}.log
     reg_publish --registry "$registry" --image-key "$image_key" "$r" "$repo_reg" >"$log" 2>&1 || { cat "$log"; return 1; }
@@ -185,7 +188,8 @@ registry_publish() {
   log=$reg/publish-again.log
   reg_publish --registry "$registry" --image-key "$image_key" "$release_101" "$repo_reg" >"$log" 2>&1 ||
     { cat "$log"; return 1; }
-  [ "$(grep -c 'nothing changed$' "$log")" = 2 ] || { cat "$log"; return 1; }
+  grep -F ', with the same bytes; its indexes renewed (0 files written or replaced): ' "$log" >/dev/null &&
+    [ "$(grep -c 'nothing changed$' "$log")" = 1 ] || { cat "$log"; return 1; }
   local writes
   writes=$(tail -n +$((lines + 1)) "$reg/registry.log" | grep -cE '"(PUT|POST|PATCH|DELETE) /v2/')
   [ "$(snapshot "$repo_reg")" = "$before_repo" ] && [ "$(snapshot "$reg/data")" = "$before_reg" ] && [ "$writes" = 0 ] ||

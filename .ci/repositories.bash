@@ -174,7 +174,8 @@ client_runs() { # NAME
 # The README's set-up, from what the server shows: the keys, whose
 # fingerprints must be those the maintainers announce (FINGERPRINT...),
 # the keyring package, checked with them as any downloaded file is, then
-# the repository's file and to10.
+# the repository's file and to10; with the clock at setup_at (now unless
+# set).
 keyring_package() { # KIND: the name SHA256SUMS gives the keyring package of that kind
   local pattern='to10-release-[^ ]*\.noarch\.rpm'
   case $1 in apt-*) pattern='to10-archive-keyring_[^ ]*_all\.deb' ;; esac
@@ -192,24 +193,24 @@ keyring_downloaded() { # KIND FINGERPRINT...: in the download folder
     sha256sum -c --ignore-missing --quiet SHA256SUMS && echo "$package"
 }
 readme_setup() { # NAME KIND FINGERPRINT...
-  local name=$1 kind=$2 root=$clients/$1 dl=$clients/$1.download package
+  local name=$1 kind=$2 root=$clients/$1 dl=$clients/$1.download package t=${setup_at:-now}
   shift 2
   rm -rf "$root" "$dl" && mkdir -p "$clients" "$dl" || return 1
   case $kind in apt-*) cp -a "$work/debian-${kind#apt-}" "$root" ;; *) mkdir "$root" ;; esac || return 1
   package=$(cd "$dl" && keyring_downloaded "$kind" "$@") || return 1
   case $kind in
   apt-*)
-    cp "$dl/$package" "$root/tmp/" && client_apt "$name" now install "/tmp/$package" &&
+    cp "$dl/$package" "$root/tmp/" && client_apt "$name" "$t" install "/tmp/$package" &&
       curl -fsSLo "$root/etc/apt/sources.list.d/to10.sources" "$url/to10.sources" &&
-      client_apt "$name" now update && client_apt "$name" now install to10
+      client_apt "$name" "$t" update && client_apt "$name" "$t" install to10
     ;;
-  dnf) client_dnf "$name" now install "$dl/$package" && client_dnf "$name" now install to10 ;;
+  dnf) client_dnf "$name" "$t" install "$dl/$package" && client_dnf "$name" "$t" install to10 ;;
   zypper)
     # zypper trusts the keys of the rpm database, and asks before it takes
     # one from the repository's file.
     rpm --root "$root" -U "$dl/$package" &&
       rpmkeys --root "$root" --import "$root/etc/pki/rpm-gpg/to10-archive-keyring.asc" &&
-      client_zypper "$name" now install to10
+      client_zypper "$name" "$t" install to10
     ;;
   esac
 }
@@ -333,11 +334,16 @@ apt_refusals() { # CODENAME
 }
 
 # --- dnf, in an install root, with the repository file as the release
-# ships it and its key where that file says.
+# ships it and its key where that file says: /etc/pki/rpm-gpg, which is
+# dnf_keys in a mount namespace of dnf's own, as for client_dnf, so that
+# nothing of it is in the machine's folder, where another run of CI may
+# have its own key.
 dnf_home=$work/dnf
-dnf_key=/etc/pki/rpm-gpg/to10-archive-keyring.asc
+dnf_keys=$work/dnf-keys
 dnf_in_root() {
-  dnf -y --installroot="$dnf_home/root" --setopt=reposdir="$dnf_home/repos" \
+  machine_folder /etc/pki/rpm-gpg || return 1
+  unshare --mount --propagation private -- bash -c 'mount --bind "$1" /etc/pki/rpm-gpg && shift && exec "$@"' _ \
+    "$dnf_keys" dnf -y --installroot="$dnf_home/root" --setopt=reposdir="$dnf_home/repos" \
     --setopt=cachedir="$dnf_home/cache" --releasever=12 "$@"
 }
 # dnf starts a gpg-agent for each repository keyring and leaves it.
@@ -350,15 +356,9 @@ dnf_reset() {
   rm -rf "$dnf_home" && mkdir -p "$dnf_home/repos" && cp "$release/to10.repo" "$dnf_home/repos/"
 }
 dnf_fresh() { dnf_reset && publish "$1"; }
-# The key goes where the repository file says, as the user puts it; it is
-# taken away again, with the folders made for it.
+# The key goes where the repository file says, as the user puts it.
 dnf_key_in_place() {
-  if [ -e "$dnf_key" ]; then
-    cmp -s "$dnf_key" "$release/to10-archive-keyring.asc" ||
-      { echo "$dnf_key is there already and is not this release's key"; return 1; }
-    return 0
-  fi
-  machine_file "$release/to10-archive-keyring.asc" "$dnf_key"
+  mkdir -p "$dnf_keys" && install -m 644 "$release/to10-archive-keyring.asc" "$dnf_keys/to10-archive-keyring.asc"
 }
 
 
