@@ -148,11 +148,17 @@ root_make() {
     # In a process group of its own, which the caller's cleanup stops
     # (roots_maker), and whose mounts end with it.
     roots_new=$folder.new
+    # A pinned root installs its packages once, at their versions, after
+    # the mirror is known to have them all (root_pin): the newest first and
+    # then the recorded ones would fetch everything twice, and a version the
+    # mirror lacks would be found only after the whole root was made.
+    local include=(--include="$(IFS=,; echo "$*")")
+    [ -z "$pins" ] || include=()
     set -m
     # The package lists are kept, so that bringing the root up to date
     # fetches only what changed.
     unshare --mount --propagation private -- mmdebstrap --quiet --variant=apt --skip=cleanup/apt/lists \
-      --architectures="$(root_architectures "$@")" --include="$(IFS=,; echo "$*")" \
+      --architectures="$(root_architectures "$@")" "${include[@]}" \
       --customize-hook='mkdir -p "$1/build"' \
       "$codename" "$folder.new" "deb $mirror $codename main" >"$folder.log" 2>&1 </dev/null &
     roots_maker=$!
