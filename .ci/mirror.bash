@@ -82,14 +82,22 @@ listening_only() { # PID ADDRESS WHO
 }
 
 # --- The rsync daemon, Debian's, as root on 127.0.0.1: a module for the
-# mirror's root, and one for a folder that holds something else, writable
-# from 127.0.0.1. With no chroot it would rewrite
-# the links it is sent unless told not to (munge symlinks).
+# mirror's root, which only the login rsync_user may write, as MAINTAINING.md
+# has it, and one for a folder that holds something else. The password is
+# made here, held in a variable and given to rsync in RSYNC_PASSWORD alone;
+# the daemon's secrets file, which must hold it, is on a tmpfs of its own.
+# With no chroot the daemon would rewrite the links it is sent unless told
+# not to (munge symlinks).
 rsyncd_pid=""
+rsync_user=to10ci
+rsync_secret=$mirror_ci/rsyncd-secret
 rsyncd_start() {
   local d=$mirror_ci/rsyncd port tries
   port=$(free_port)
-  mkdir -p "$d" "$mirror_root" || return 1
+  mkdir -p "$d" "$mirror_root" "$rsync_secret" && mount -t tmpfs -o size=1m,mode=700 to10-ci-secret "$rsync_secret" || return 1
+  RSYNC_PASSWORD=$(secret)
+  export RSYNC_PASSWORD
+  (umask 077 && printf '%s:%s\n' "$rsync_user" "$RSYNC_PASSWORD" >"$rsync_secret/secrets") || return 1
   cat >"$d/rsyncd.conf" <<EOF
 use chroot = no
 munge symlinks = no
@@ -99,6 +107,8 @@ log file = $d/rsyncd.log
     read only = no
     uid = root
     gid = root
+    auth users = $rsync_user
+    secrets file = $rsync_secret/secrets
     hosts allow = 127.0.0.1
 [other]
     path = $work/refused-other
@@ -110,15 +120,28 @@ EOF
   rsync --daemon --no-detach --address=127.0.0.1 --port="$port" --config="$d/rsyncd.conf" </dev/null >"$d/out" 2>&1 &
   rsyncd_pid=$!
   for tries in $(seq 100); do
-    rsync "rsync://127.0.0.1:$port/" 2>/dev/null | grep -q "^$mirror_module\\b" && break
+    rsync "rsync://127.0.0.1:$port/" 2>/dev/null | grep -q "^$mirror_module\b" && break
     sleep 0.05
   done
-  mirror_dest=rsync://127.0.0.1:$port/$mirror_module
+  mirror_dest=rsync://$rsync_user@127.0.0.1:$port/$mirror_module
   rsync --list-only "$mirror_dest/" >/dev/null 2>"$d/list.err" || { cat "$d/out" "$d/list.err"; return 1; }
+  # Without the password, or with another, the module is refused.
+  local without other
+  # (with no terminal to ask on)
+  without=$(env -u RSYNC_PASSWORD setsid -w rsync --list-only "$mirror_dest/" 2>&1 </dev/null)
+  other=$(RSYNC_PASSWORD=$(secret) setsid -w rsync --list-only "$mirror_dest/" 2>&1 </dev/null)
+  [[ $without == *"auth failed on module $mirror_module"* ]] && [[ $other == *"auth failed on module $mirror_module"* ]] ||
+    { echo "the module without its password: $without; with another: $other"; return 1; }
   listening_only "$rsyncd_pid" "127.0.0.1:$port" "the rsync daemon" &&
-    echo "rsync $(rsync --version | awk 'NR == 1 { print $3 }') --daemon on 127.0.0.1:$port: module $mirror_module, $mirror_root"
+    echo "rsync $(rsync --version | awk 'NR == 1 { print $3 }') --daemon on 127.0.0.1:$port: module $mirror_module," \
+      "$mirror_root, for $rsync_user alone (refused without its password and with another)"
 }
-rsyncd_stop() { [ -z "$rsyncd_pid" ] || { kill "$rsyncd_pid" && wait "$rsyncd_pid"; } 2>/dev/null; rsyncd_pid=""; }
+rsyncd_stop() {
+  [ -z "$rsyncd_pid" ] || { kill "$rsyncd_pid" && wait "$rsyncd_pid"; } 2>/dev/null
+  rsyncd_pid=""
+  ! mountpoint -q "$rsync_secret" 2>/dev/null || umount "$rsync_secret"
+  unset RSYNC_PASSWORD
+}
 mirror_servers_stop() { nginx_stop origin; nginx_stop mirror; rsyncd_stop; }
 
 # What a folder serves, of the two states OLD and NEW (.ci/served.py).
@@ -302,11 +325,13 @@ fetched_version() { # NAME KIND LOG
 # (1.0.2). The mirror back, still at 1.0.1, lacks 1.0.2's packages, which
 # the clients' indexes now name: each downloads them from the origin.
 mirror_down() { # NAME KIND EXTRA
-  mirror_update "$1" "$2" now "$work/$1.update" && mirror_download "$1" "$2" now "$work/$1.download" ||
-    { cat "$work/$1.update" "$work/$1.download"; return 1; }
+  local start=$SECONDS took
+  mirror_update "$1" "$2" now "$work/$1.update" || { cat "$work/$1.update"; return 1; }
+  took=$((SECONDS - start))
+  mirror_download "$1" "$2" now "$work/$1.download" || { cat "$work/$1.download"; return 1; }
   [ "$(fetched_version "$1" "$2" "$mirror_ci/nginx-origin/access.log")" = 1.0.2 ] ||
     { echo "not 1.0.2 from the origin"; return 1; }
-  echo "$1: the mirror down, updated and downloaded 1.0.2 from the origin"
+  echo "$1: the mirror down, updated from the origin in $took s and downloaded 1.0.2 from it"
 }
 mirror_lacks() { # NAME KIND EXTRA
   mirror_download "$1" "$2" now "$work/$1.download" || { cat "$work/$1.download"; return 1; }
@@ -381,6 +406,55 @@ mirror_during_copy() {
   served "$mirror_root" "$repo_101" "$repo" && return $rc
 }
 
+# --- A round split by the switch, made on purpose: the mirror at 1.0.2
+# serves 1.0.1's InRelease and 1.0.1's signature of repomd.xml, as a client
+# that read those just before the switch and the rest just after meets them.
+# apt with by-hash goes on (InRelease names its indexes by content, which
+# the mirror keeps); apt without it and dnf fail that update, with their own
+# message; zypper goes on from the origin. With the mirror's own files back,
+# every client updates.
+mirror_split_client() { # NAME KIND EXTRA
+  local log=$work/$1.split status want
+  case $2 in zypper) client_zypper "$1" now refresh -f >"$log" 2>&1 ;; *) mirror_update "$1" "$2" now "$log" ;; esac
+  status=$?
+  case $2:$3 in
+  apt-*:nobyhash) want="File has unexpected size" ;;
+  dnf:) want="repomd.xml GPG signature verification error" ;;
+  *) want="" ;;
+  esac
+  if [ -n "$want" ]; then
+    [ $status != 0 ] && grep -F -- "$want" "$log" >/dev/null || { echo "exited $status, and was to say: $want"; cat "$log"; return 1; }
+    echo "$1: split, the update failed: $(grep -F -m1 -- "$want" "$log" | sed 's/^ *//' | cut -c1-120)"
+  elif [ $status != 0 ]; then
+    cat "$log"
+    return 1
+  elif [ "$2" = zypper ]; then
+    requests_of "$1" "$2" "$mirror_ci/nginx-origin/access.log" | grep -q ' GET /rpm/repodata/repomd.xml.asc ' ||
+      { echo "zypper's refresh worked without the origin's repomd.xml.asc"; return 1; }
+    echo "$1: split, the update went on from the origin"
+  elif [ "$(chroot "$clients/$1" apt-cache policy to10 | sed -n 's/^ *Candidate: //p')" != 1.0.1 ]; then
+    echo "the update worked, but not from 1.0.1's InRelease"
+    return 1
+  else
+    echo "$1: split, the update worked, from 1.0.1's InRelease"
+  fi
+}
+mirror_split_again() { # NAME KIND EXTRA
+  mirror_update "$1" "$2" now "$work/$1.split" || { cat "$work/$1.split"; return 1; }
+  echo "$1: the mirror whole again, the update worked"
+}
+mirror_split() {
+  local stable=$mirror_root/apt/dists/stable repodata=$mirror_root/rpm/repodata keep=$work/split-keep rc=0
+  rm -rf "$keep" && mkdir "$keep" && cp -p "$stable/InRelease" "$repodata/repomd.xml.asc" "$keep/" &&
+    cp -p "$repo_101/apt/dists/stable/InRelease" "$stable/InRelease" &&
+    cp -p "$repo_101/rpm/repodata/repomd.xml.asc" "$repodata/repomd.xml.asc" && : >"$mirror_ci/nginx-origin/access.log" ||
+    return 1
+  each_client mirror_split_client || rc=1
+  cp -p "$keep/InRelease" "$stable/InRelease" && cp -p "$keep/repomd.xml.asc" "$repodata/repomd.xml.asc" &&
+    served "$mirror_root" "$repo_101" "$repo" >/dev/null && each_client mirror_split_again || rc=1
+  return $rc
+}
+
 # --- The copy killed (SIGKILL, its whole process group) once K of its
 # changes in the destination are done: each rename of a file or link into
 # place, and each removal, by rsync, held back a little so that the kill
@@ -400,15 +474,17 @@ copy_changes() { # TRACES
     grep -E "^[0-9.]+ ($(IFS='|'; echo "${copy_ops[*]}"))\\(.* = 0( \\(DELAYED\\))?\$" "$f"
   done | sed -E 's/^([0-9.]+) ([a-z0-9]+)\(.*"([^"]*)"[^"]*$/\1 \2 \3/' | sort -n
 }
-# While the copy runs, the changes so far are rsync's alone, counted fast.
+# While the copy runs, the changes so far are rsync's alone, counted fast:
+# by grep a file at a time, since a call that is still held back has its
+# line begun and not ended.
 copy_count() { # TRACES
-  cat "$1"/trace.* 2>/dev/null | grep -cE "^[0-9.]+ ($(IFS='|'; echo "${copy_ops[*]}"))\\(.* = 0( \\(DELAYED\\))?\$"
+  grep -hE "^[0-9.]+ ($(IFS='|'; echo "${copy_ops[*]}"))\\(.* = 0( \\(DELAYED\\))?\$" "$1"/trace.* 2>/dev/null | wc -l
 }
 killed_copy() { # K DEST
   local log=$work/copy-strace pid
   rm -rf "$log" "$2" && mkdir "$log" && cp -a "$work/mirror-killed-from" "$2" || return 1
   setsid strace -f -ff -qq -ttt -o "$log/trace" -e trace="execve,$(IFS=,; echo "${copy_ops[*]}")" \
-    -e inject="$(IFS=,; echo "${copy_ops[*]}")":delay_enter=10000 \
+    -e inject="$(IFS=,; echo "${copy_ops[*]}")":delay_enter=15000 \
     release/mirror "$repo" "$2" >"$work/copy-killed.log" 2>&1 &
   pid=$!
   while kill -0 "$pid" 2>/dev/null; do
@@ -457,27 +533,34 @@ mirror_killed() {
   local points=() covered=" "
   for s in 1 2 3; do points+=("${first[$s]}" "${last[$s]}"); done
   points+=($(((first[1] + last[1]) / 2)) "${first[4]}" $(((first[4] + last[4]) / 2)))
+  # A kill that lands after another change than K (the next one can come
+  # before it) is checked all the same, and K is tried again, at most three
+  # times, until one lands in K's step.
+  local tries
   for k in $(printf '%s\n' "${points[@]}" | sort -nu); do
-    killed_copy "$k" "$dest"
-    status=$?
-    count=$(copy_changes "$work/copy-strace" | wc -l)
-    landed=${steps[count - 1]:-0}
-    served_now=$(served "$dest" "$repo_101" "$repo" | tr '\n' ' ')
-    local served_status=${PIPESTATUS[0]}
-    if [ $status -ne 137 ] || [ "$count" = 0 ] || [ "$count" -ge "$total" ]; then
-      echo "killed after $k changes: exited $status after $count"
-      rc=1
-    elif [ "$served_status" != 0 ]; then
-      echo "killed after $count changes (step $landed, ${changes[count - 1]##* }): $served_now"
-      rc=1
-    elif ! release/mirror "$repo" "$dest" >"$work/copy-again.log" 2>&1 || [ "$(snapshot "$dest")" != "$whole" ]; then
-      echo "killed after $count changes (step $landed): a second run did not complete it"
-      cat "$work/copy-again.log"
-      rc=1
-    else
-      echo "killed after $count of $total changes (step $landed, ${changes[count - 1]##* }): serves ${served_now% }; run again: whole"
-      covered+="$landed "
-    fi
+    for tries in 1 2 3; do
+      killed_copy "$k" "$dest"
+      status=$?
+      count=$(copy_changes "$work/copy-strace" | wc -l)
+      landed=${steps[count - 1]:-0}
+      served_now=$(served "$dest" "$repo_101" "$repo" | tr '\n' ' ')
+      local served_status=${PIPESTATUS[0]}
+      if [ $status -ne 137 ] || [ "$count" = 0 ] || [ "$count" -ge "$total" ]; then
+        echo "killed after $k changes: exited $status after $count"
+        rc=1
+      elif [ "$served_status" != 0 ]; then
+        echo "killed after $count changes (step $landed, ${changes[count - 1]##* }): $served_now"
+        rc=1
+      elif ! release/mirror "$repo" "$dest" >"$work/copy-again.log" 2>&1 || [ "$(snapshot "$dest")" != "$whole" ]; then
+        echo "killed after $count changes (step $landed): a second run did not complete it"
+        cat "$work/copy-again.log"
+        rc=1
+      else
+        echo "killed after $count of $total changes (step $landed, ${changes[count - 1]##* }): serves ${served_now% }; run again: whole"
+        covered+="$landed "
+      fi
+      [ "$landed" != "${steps[k - 1]}" ] || break
+    done
   done
   for s in 1 2 3 4; do
     [[ $covered == *" $s "* ]] || { echo "no kill fell in step $s"; rc=1; }
@@ -504,7 +587,8 @@ mirror_refusals_table=(
   "a daemon PATH with a space :: \$repo :: 'rsync://127.0.0.1/to10/a b' :: cannot read 'rsync://127.0.0.1/to10/a b'"
 )
 mirror_refusals() {
-  local other=$work/refused-other new=$work/refused-new other_dest=${mirror_dest%/*}/other
+  local other=$work/refused-other new=$work/refused-new other_dest=rsync://${mirror_dest#*@}
+  other_dest=${other_dest%/*}/other
   local line name from list to=() message before log=$work/mirror-refused.log rc=0
   rm -rf "$other" "$new" && mkdir -p "$other" && echo "another site" >"$other/index.html" || return 1
   for line in "${mirror_refusals_table[@]}"; do
@@ -591,4 +675,15 @@ mirror_over_ssh() {
   sshd_stop
   [ $rc = 0 ] && echo "root@127.0.0.1:$into: 1.0.1's REPO, then 1.0.2's, the same names and bytes as a new local copy"
   return $rc
+}
+
+# The daemon's password is nowhere but its tmpfs: not in the mirror, the
+# servers' logs, the clients' rounds or CI's logs.
+mirror_secret() {
+  local found
+  [ -n "${RSYNC_PASSWORD:-}" ] || { echo "no rsync password was made"; return 1; }
+  found=$(grep -rlF -- "$RSYNC_PASSWORD" "$mirror_root" "$mirror_ci"/nginx-* "$mirror_ci/rsyncd" "$work/rounds" \
+    "$work"/*.log 2>/dev/null)
+  [ -z "$found" ] || { echo "the rsync password is in: $found"; return 1; }
+  echo "no rsync password in the mirror ($(find "$mirror_root" -type f | wc -l) files), the servers' logs, the rounds or the logs"
 }

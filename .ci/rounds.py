@@ -52,13 +52,16 @@ def is_of(sent, agent):
 
 
 def first_error(path):
+    """The step's first error line: apt's E:, dnf's Error:, else any that says error."""
     try:
         with open(path, encoding="utf-8", errors="replace") as f:
-            for line in f:
-                if line.startswith(("E:", "W:", "Err:", "Error", "  - ")) or "error" in line.lower():
-                    return line.strip()[:150]
+            lines = [line.strip() for line in f]
     except OSError:
-        pass
+        return "(no output)"
+    for test in (lambda l: l.startswith(("E: ", "Error: ")), lambda l: "error" in l.lower() or l.startswith("Err:")):
+        for line in lines:
+            if test(line):
+                return line[:160]
     return "(no message)"
 
 
@@ -82,7 +85,7 @@ def client_verdict(name, agent, rounds_path, requests, etags, trees, faults):
         states = []
         for r in reads:
             state = etags[r["uri"]].get(r["etag"])
-            if r["server"] == "mirror" and state is None:
+            if r["server"] == "mirror" and state is None and r["status"] in (200, 304):
                 faults.append(f"{name}, round {n}: the mirror served {r['uri']} of neither state ({r['etag']})")
             states.append(state)
         for r in mine:
