@@ -666,14 +666,18 @@ sshd_start() {
 }
 sshd_stop() { [ -z "$sshd_pid" ] || { kill "$sshd_pid" && wait "$sshd_pid"; } 2>/dev/null; sshd_pid=""; unset RSYNC_RSH; }
 # 1.0.1's REPO, then 1.0.2's, to root@127.0.0.1:PATH: the same names and
-# bytes as a copy of 1.0.2's into a new local folder.
+# bytes as a copy of 1.0.2's into a new local folder, and as a copy of that
+# copy, a mirror of a mirror.
 mirror_over_ssh() {
-  local into=$work/mirror-ssh reference=$work/mirror-reference rc=0
-  rm -rf "$into" "$reference" && release/mirror "$repo" "$reference" >/dev/null && sshd_start || { sshd_stop; return 1; }
+  local into=$work/mirror-ssh reference=$work/mirror-reference again=$work/mirror-of-mirror rc=0
+  rm -rf "$into" "$reference" "$again" && release/mirror "$repo" "$reference" >/dev/null &&
+    release/mirror "$reference" "$again" >/dev/null && [ "$(snapshot "$again")" = "$(snapshot "$reference")" ] ||
+    { echo "a mirror of a mirror is not the same as the mirror"; return 1; }
+  sshd_start || { sshd_stop; return 1; }
   release/mirror "$repo_101" "root@127.0.0.1:$into" && served "$into" "$repo_101" "$repo" | grep -c ': old$' | grep -qx 2 &&
     release/mirror "$repo" "root@127.0.0.1:$into" && [ "$(snapshot "$into")" = "$(snapshot "$reference")" ] || rc=1
   sshd_stop
-  [ $rc = 0 ] && echo "root@127.0.0.1:$into: 1.0.1's REPO, then 1.0.2's, the same names and bytes as a new local copy"
+  [ $rc = 0 ] && echo "root@127.0.0.1:$into: 1.0.1's REPO, then 1.0.2's, the same names and bytes as a new local copy and a copy of it"
   return $rc
 }
 
