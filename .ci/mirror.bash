@@ -82,8 +82,9 @@ listening_only() { # PID ADDRESS WHO
 }
 
 # --- The rsync daemon, Debian's, as root on 127.0.0.1: a module for the
-# mirror's root, which only the login rsync_user may write, as MAINTAINING.md
-# has it, and one for a folder that holds something else. The password is
+# mirror's root and one for the kill test, which only the login rsync_user
+# may write, as MAINTAINING.md has it, and one for a folder that holds
+# something else. The password is
 # made here, held in a variable and given to rsync in RSYNC_PASSWORD alone;
 # the daemon's secrets file, which must hold it, is on a tmpfs of its own.
 # With no chroot the daemon would rewrite the links it is sent unless told
@@ -104,6 +105,14 @@ munge symlinks = no
 log file = $d/rsyncd.log
 [$mirror_module]
     path = $mirror_root
+    read only = no
+    uid = root
+    gid = root
+    auth users = $rsync_user
+    secrets file = $rsync_secret/secrets
+    hosts allow = 127.0.0.1
+[killed]
+    path = $work/mirror-killed-daemon
     read only = no
     uid = root
     gid = root
@@ -565,6 +574,32 @@ mirror_killed() {
   for s in 1 2 3 4; do
     [[ $covered == *" $s "* ]] || { echo "no kill fell in step $s"; rc=1; }
   done
+  # Through the daemon, slowed, killed once 1.0.2's first file is in: the
+  # daemon's side ends with it, and leaves the old state, which a second
+  # run completes.
+  local daemon_dest=$work/mirror-killed-daemon pid
+  rm -rf "$daemon_dest" && cp -a "$work/mirror-killed-from" "$daemon_dest" || return 1
+  setsid release/mirror --bwlimit=20 "$repo" "${mirror_dest%/*}/killed" >"$work/copy-killed.log" 2>&1 &
+  pid=$!
+  for i in $(seq 600); do
+    [ -z "$(ls -A "$daemon_dest/releases/1.0.2" 2>/dev/null)" ] || break
+    sleep 0.05
+  done
+  kill -KILL -- "-$pid"
+  wait "$pid" 2>/dev/null
+  status=$?
+  served_now=$(served "$daemon_dest" "$repo_101" "$repo" | tr '\n' ' ')
+  if [ $status != 137 ] || [ "$served_now" != "apt stable: old rpm: old " ]; then
+    echo "through the daemon, killed in step 1: exited $status, serves $served_now"
+    rc=1
+  elif ! release/mirror "$repo" "${mirror_dest%/*}/killed" >"$work/copy-again.log" 2>&1 ||
+    [ "$(snapshot "$daemon_dest")" != "$whole" ]; then
+    echo "through the daemon, killed in step 1: a second run did not complete it"
+    cat "$work/copy-again.log"
+    rc=1
+  else
+    echo "through the daemon, killed once releases/1.0.2 had a file: serves ${served_now% }; run again: whole"
+  fi
   return $rc
 }
 
