@@ -174,7 +174,8 @@ mirror_headers=(
 # daemon, and serves them.
 mirror_servers() {
   rm -rf "$mirror_ci" "$mirror_root" && mkdir -p "$mirror_ci" || return 1
-  throwaway_pki "$mirror_ci/pki" && nginx_start origin "$repo" && rsyncd_start && nginx_start mirror "$mirror_root" ||
+  # For 1000 days: clients whose clock faketime moves on still take it.
+  throwaway_pki "$mirror_ci/pki" 1000 && nginx_start origin "$repo" && rsyncd_start && nginx_start mirror "$mirror_root" ||
     return 1
   # apt takes servers of one host name for one (it gives up on all once one
   # is down): the mirror is localhost, the origin 127.0.0.1.

@@ -33,17 +33,17 @@ image_key=$user_keys/to10-cosign.key
 secret() { tr -dc 'A-Za-z0-9' </dev/urandom | head -c 32; }
 
 # A throwaway CA in DIR, ca.crt, and server.crt for 127.0.0.1 and
-# localhost, which it signed, with its key: for two days.
-throwaway_pki() { # DIR
-  local p=$1
+# localhost, which it signed, with its key: for DAYS (two unless given).
+throwaway_pki() { # DIR [DAYS]
+  local p=$1 days=${2:-2}
   mkdir -p "$p" || return 1
   { openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$p/ca.key" -out "$p/ca.crt" \
-    -days 2 -subj "/CN=to10 CI throwaway CA" -addext "basicConstraints=critical,CA:TRUE" \
+    -days "$days" -subj "/CN=to10 CI throwaway CA" -addext "basicConstraints=critical,CA:TRUE" \
     -addext "keyUsage=critical,keyCertSign,cRLSign" &&
     openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$p/server.key" -out "$p/server.csr" \
       -subj "/CN=127.0.0.1" &&
     openssl x509 -req -in "$p/server.csr" -CA "$p/ca.crt" -CAkey "$p/ca.key" -CAcreateserial -out "$p/server.crt" \
-      -days 2 -extfile <(printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n')
+      -days "$days" -extfile <(printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n')
   } >"$p/pki.log" 2>&1 || { cat "$p/pki.log"; return 1; }
 }
 
