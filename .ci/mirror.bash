@@ -652,6 +652,11 @@ mirror_refusals() {
     served "$odd/$d" "$repo_101" "$repo" | grep -c ': old$' | grep -qx 2 || { echo "$odd/$d is not 1.0.1's REPO"; rc=1; }
   done
   [ $rc = 0 ] && echo "copied to the folders --delete, -e and ./a:b beside rsync://127.0.0.1:1/to10, which cannot be listed"
+  # A mirror copied by hand, with apt/dists/stable a folder, is taken up.
+  cp -a "$repo_101" "$odd/by-hand" && release/mirror "$repo" "$odd/by-hand" >"$log" 2>&1 &&
+    [ "$(served "$odd/by-hand" "$repo_101" "$repo" | tr '\n' ' ')" = "apt stable: new rpm: new " ] &&
+    [ -L "$odd/by-hand/apt/dists/stable" ] && echo "a copy of 1.0.1's REPO made by hand, taken up: it serves 1.0.2's" ||
+    { echo "a copy made by hand was not taken up:"; cat "$log"; rc=1; }
   # While a publication holds REPO, a copy waits for it to end; while a
   # copy holds REPO, a publication is refused.
   local locker started
