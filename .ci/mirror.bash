@@ -402,7 +402,7 @@ mirror_during_copy() {
     mirror_loop_client "$name" "$kind" "$d/$name" "$d/done" &
     pids+=($!)
   done
-  release/mirror --bwlimit="$mirror_bwlimit" "$repo" "$mirror_dest" >"$d/copy.log" 2>&1 || rc=1
+  timeout 300 release/mirror --bwlimit="$mirror_bwlimit" "$repo" "$mirror_dest" >"$d/copy.log" 2>&1 || rc=1
   touch "$d/done"
   echo "release/mirror --bwlimit=$mirror_bwlimit: $((SECONDS - start)) s"
   sed 's/^/  /' "$d/copy.log"
