@@ -684,6 +684,8 @@ time.sleep(1)' "$repo_101" | { read -r _ && release/mirror "$repo_101" "$odd/wai
 
 # --- HOST:PATH: Debian's sshd on 127.0.0.1, with keys of CI's own, root's
 # login by key alone; rsync reaches it with the ssh that RSYNC_RSH names.
+# Its files are in CI's folder, under /tmp, which anyone may write: sshd is
+# told not to refuse them for that (StrictModes).
 sshd_pid=""
 sshd_start() {
   local d=$mirror_ci/sshd port tries
@@ -694,7 +696,7 @@ sshd_start() {
     echo "[127.0.0.1]:$port $(cat "$d/host_key.pub")" >"$d/known_hosts" || return 1
   printf '%s\n' "ListenAddress 127.0.0.1" "Port $port" "HostKey $d/host_key" "AuthorizedKeysFile $d/authorized_keys" \
     "PermitRootLogin prohibit-password" "PasswordAuthentication no" "KbdInteractiveAuthentication no" "UsePAM no" \
-    "PidFile none" >"$d/sshd_config" || return 1
+    "PidFile none" "StrictModes no" >"$d/sshd_config" || return 1
   /usr/sbin/sshd -D -e -f "$d/sshd_config" </dev/null >"$d/sshd.log" 2>&1 &
   sshd_pid=$!
   export RSYNC_RSH="ssh -F none -p $port -i $d/client_key -o UserKnownHostsFile=$d/known_hosts -o StrictHostKeyChecking=yes -o BatchMode=yes"
