@@ -493,7 +493,9 @@ copy_count() { # TRACES
 killed_copy() { # K DEST
   local log=$work/copy-strace pid
   rm -rf "$log" "$2" && mkdir "$log" && cp -a "$work/mirror-killed-from" "$2" || return 1
-  setsid strace -f -ff -qq -ttt -o "$log/trace" -e trace="execve,$(IFS=,; echo "${copy_ops[*]}")" \
+  # Its temporary folder, which a kill leaves, in CI's.
+  mkdir -p "$work/tmp" || return 1
+  TMPDIR=$work/tmp setsid strace -f -ff -qq -ttt -o "$log/trace" -e trace="execve,$(IFS=,; echo "${copy_ops[*]}")" \
     -e inject="$(IFS=,; echo "${copy_ops[*]}")":delay_enter=15000 \
     release/mirror "$repo" "$2" >"$work/copy-killed.log" 2>&1 &
   pid=$!
@@ -580,7 +582,7 @@ mirror_killed() {
   # run completes.
   local daemon_dest=$work/mirror-killed-daemon pid
   rm -rf "$daemon_dest" && cp -a "$work/mirror-killed-from" "$daemon_dest" || return 1
-  setsid release/mirror --bwlimit=20 "$repo" "${mirror_dest%/*}/killed" >"$work/copy-killed.log" 2>&1 &
+  TMPDIR=$work/tmp setsid release/mirror --bwlimit=20 "$repo" "${mirror_dest%/*}/killed" >"$work/copy-killed.log" 2>&1 &
   pid=$!
   for i in $(seq 600); do
     [ -z "$(ls -A "$daemon_dest/releases/1.0.2" 2>/dev/null)" ] || break
