@@ -127,7 +127,7 @@ publish_refusals_table=(
   "a version published with other bytes :: republished_release :: repo :: to10 1.0.1 is published already, with other bytes: "
   "a release made for another URL :: other_url_release :: repo-101 :: other bytes than this publication gives under: to10.sources"
   "a REPO that is not a to10 repository :: refused_release :: other :: is not a to10 repository"
-  "a REPO another publication holds :: repo_locked :: repo :: is taken by another publication that is running now"
+  "a REPO another publication holds :: repo_locked :: repo :: is taken by another publication, or by a copy to mirrors (release/mirror), that is running now"
 )
 
 # refusal_held NAME STATUS MESSAGE LOG BEFORE FOLDER...: a refusal held: the
@@ -287,33 +287,3 @@ downloads_check() { # VERSION...
   return $rc
 }
 download_check() { publish "$repo" && downloads_check 1.0.0 1.0.1 1.0.2; }
-
-# A web server updated by copying, as MAINTAINING.md says, from 1.0.1's
-# publication to 1.0.2's: after each of its rsync commands, apt-get update
-# and dnf makecache read it, and at the end it is REPO.
-mirror_by_rsync() {
-  dnf_key_in_place || return 1
-  use_root bookworm
-  local commands=() line words step=0 rc=0
-  mapfile -t commands < <(sed -n '/With rsync/,/^The first/{/^    rsync/{:a;/\\$/{N;s/\\\n *//;ba};s/^    //;p}}' MAINTAINING.md)
-  [ ${#commands[@]} -eq 3 ] || { echo "MAINTAINING.md gives ${#commands[@]} rsync commands, not 3"; return 1; }
-  publish "$repo_101" || return 1
-  for line in "${commands[@]}"; do
-    step=$((step + 1))
-    read -r -a words <<<"${line//REPO\//$repo/}"
-    words=("${words[@]//HOST:PATH\//$hosted/}")
-    "${words[@]}" || return 1
-    rm -rf "$apt_root/var/lib/apt/lists/"*
-    if apt_in_root update >"$work/apt.log" 2>&1 && dnf_reset && dnf_in_root makecache >"$work/dnf.log" 2>&1; then
-      echo "after rsync $step: apt-get update and dnf makecache worked"
-    else
-      echo "after rsync $step ($line):"
-      cat "$work/apt.log" "$work/dnf.log"
-      rc=1
-    fi
-  done
-  dnf_stop_agents
-  rm -rf "$apt_root/var/lib/apt/lists/"*
-  [ "$(snapshot "$hosted")" = "$(snapshot "$repo")" ] || { echo "the copy is not REPO"; return 1; }
-  return $rc
-}

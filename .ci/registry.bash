@@ -36,6 +36,22 @@ image_key=$user_keys/to10-cosign.key
 # A secret of 32 letters and digits.
 secret() { tr -dc 'A-Za-z0-9' </dev/urandom | head -c 32; }
 
+# A throwaway CA in DIR, ca.crt, and server.crt for 127.0.0.1, localhost
+# and NAME, which it signed, with its key: for DAYS (two unless given).
+throwaway_pki() { # DIR [DAYS [NAME]]
+  local p=$1 days=${2:-2} names=IP:127.0.0.1,DNS:localhost
+  [ -z "${3:-}" ] || names+=,DNS:$3
+  mkdir -p "$p" || return 1
+  { openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$p/ca.key" -out "$p/ca.crt" \
+    -days "$days" -subj "/CN=to10 CI throwaway CA" -addext "basicConstraints=critical,CA:TRUE" \
+    -addext "keyUsage=critical,keyCertSign,cRLSign" &&
+    openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$p/server.key" -out "$p/server.csr" \
+      -subj "/CN=127.0.0.1" &&
+    openssl x509 -req -in "$p/server.csr" -CA "$p/ca.crt" -CAkey "$p/ca.key" -CAcreateserial -out "$p/server.crt" \
+      -days "$days" -extfile <(printf 'subjectAltName=%s\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n' "$names")
+  } >"$p/pki.log" 2>&1 || { cat "$p/pki.log"; return 1; }
+}
+
 # --- The registry: Debian 12's docker-registry, unpacked from its package,
 # since installing it starts a service on every interface.
 registry_server() {
@@ -44,14 +60,7 @@ registry_server() {
     dpkg-deb -x "$reg"/deb/docker-registry_*.deb "$reg/deb/root" ||
     { cat "$reg/download.log"; echo "no docker-registry from this machine's apt (Debian 12 has it)"; return 1; }
   local p=$reg/pki
-  { openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$p/ca.key" -out "$p/ca.crt" \
-    -days 2 -subj "/CN=to10 CI throwaway CA" -addext "basicConstraints=critical,CA:TRUE" \
-    -addext "keyUsage=critical,keyCertSign,cRLSign" &&
-    openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$p/server.key" -out "$p/server.csr" \
-      -subj "/CN=127.0.0.1" &&
-    openssl x509 -req -in "$p/server.csr" -CA "$p/ca.crt" -CAkey "$p/ca.key" -CAcreateserial -out "$p/server.crt" \
-      -days 2 -extfile <(printf 'subjectAltName=IP:127.0.0.1,DNS:%s\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n' "$reg_name")
-  } >"$reg/pki.log" 2>&1 || { cat "$reg/pki.log"; return 1; }
+  throwaway_pki "$p" 2 "$reg_name" || return 1
   reg_password=$(secret) image_password=$(secret)
   printf '%s\n' "$reg_password" | htpasswd -B -i -n "$reg_user" >"$reg/htpasswd" 2>"$reg/htpasswd.log" ||
     { cat "$reg/htpasswd.log"; return 1; }

@@ -143,21 +143,36 @@ client_apt() { # NAME TIME ARGS...
   chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C DEBIAN_FRONTEND=noninteractive "${clock[@]}" \
     apt-get -q -y -o Dpkg::Use-Pty=0 ${clock[0]:+-o APT::Sandbox::User=root} "$@"
 }
-# dnf with the root as its install root, which takes a repository's key
-# files from the machine's paths: they are the root's, in a mount namespace.
+# dnf and zypper run with the root as their install root, but take some
+# files from the machine's paths: dnf a repository's key files, both a
+# mirror list named by a file: URL and the CAs their TLS trusts. Those of
+# the root's folders (PATHS, a word each) that it has are bound there, in a
+# mount namespace.
+with_root_paths() { # ROOT PATHS COMMAND...
+  local root=$1 d binds=() paths=()
+  read -r -a paths <<<"$2"
+  shift 2
+  for d in "${paths[@]}"; do
+    [ -d "$root$d" ] || continue
+    machine_folder "$d" || return 1
+    binds+=("$root$d" "$d")
+  done
+  # shellcheck disable=SC2016 # expanded in the namespace
+  unshare --mount --propagation private -- bash -c \
+    'while [ "$1" != -- ]; do mount --bind "$1" "$2" || exit 1; shift 2; done; shift; exec "$@"' _ "${binds[@]}" -- "$@"
+}
 client_dnf() { # NAME TIME ARGS...
   local root=$clients/$1 clock=()
   read -r -a clock <<<"$(clock_at "$2")"
   shift 2
-  mkdir -p "$root/etc/pki/rpm-gpg" && machine_folder /etc/pki/rpm-gpg || return 1
-  unshare --mount --propagation private -- bash -c 'mount --bind "$1" /etc/pki/rpm-gpg && shift && exec "$@"' _ \
-    "$root/etc/pki/rpm-gpg" env "${clock[@]}" dnf -y --installroot="$root" --releasever=12 "$@"
+  mkdir -p "$root/etc/pki/rpm-gpg" || return 1
+  with_root_paths "$root" "/etc/pki/rpm-gpg /etc/yum.repos.d /etc/ssl/certs" env "${clock[@]}" dnf -y --installroot="$root" --releasever=12 "$@"
 }
 client_zypper() { # NAME TIME ARGS...
   local root=$clients/$1 clock=()
   read -r -a clock <<<"$(clock_at "$2")"
   shift 2
-  env "${clock[@]}" zypper --root "$root" --non-interactive "$@"
+  with_root_paths "$root" "/etc/zypp/repos.d /etc/ssl/certs" env "${clock[@]}" zypper --root "$root" --non-interactive "$@"
 }
 # The version of to10 installed, or nothing.
 client_version() { # NAME KIND
@@ -175,7 +190,9 @@ client_runs() { # NAME
 # fingerprints must be those the maintainers announce (FINGERPRINT...),
 # the keyring package, checked with them as any downloaded file is, then
 # the repository's file and to10; with the clock at setup_at (now unless
-# set).
+# set). readme_servers, when set, is run with NAME and KIND once the
+# repository's file is in place and before the first update (the README's
+# lines for more than one server).
 keyring_package() { # KIND: the name SHA256SUMS gives the keyring package of that kind
   local pattern='to10-release-[^ ]*\.noarch\.rpm'
   case $1 in apt-*) pattern='to10-archive-keyring_[^ ]*_all\.deb' ;; esac
@@ -202,15 +219,18 @@ readme_setup() { # NAME KIND FINGERPRINT...
   apt-*)
     cp "$dl/$package" "$root/tmp/" && client_apt "$name" "$t" install "/tmp/$package" &&
       curl -fsSLo "$root/etc/apt/sources.list.d/to10.sources" "$url/to10.sources" &&
-      client_apt "$name" "$t" update && client_apt "$name" "$t" install to10
+      "${readme_servers:-:}" "$name" "$kind" && client_apt "$name" "$t" update && client_apt "$name" "$t" install to10
     ;;
-  dnf) client_dnf "$name" "$t" install "$dl/$package" && client_dnf "$name" "$t" install to10 ;;
+  dnf)
+    client_dnf "$name" "$t" install "$dl/$package" && "${readme_servers:-:}" "$name" "$kind" &&
+      client_dnf "$name" "$t" install to10
+    ;;
   zypper)
     # zypper trusts the keys of the rpm database, and asks before it takes
     # one from the repository's file.
     rpm --root "$root" -U "$dl/$package" &&
       rpmkeys --root "$root" --import "$root/etc/pki/rpm-gpg/to10-archive-keyring.asc" &&
-      client_zypper "$name" "$t" install to10
+      "${readme_servers:-:}" "$name" "$kind" && client_zypper "$name" "$t" install to10
     ;;
   esac
 }
