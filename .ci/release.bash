@@ -865,6 +865,21 @@ release_before_the_move() {
     { echo "no commit of this branch moved packaging/release"; return 1; }
   rm -rf "$clone" "$dir" && git clone -q . "$clone" && git -C "$clone" checkout -q "$moved^" || return 1
   echo "released from $(git -C "$clone" log -1 --format='%h %s')"
+  # Its roots are given the packages today's hold, so that it and its
+  # rebuild take the roots CI has made already (two roots less to make from
+  # nothing): what this shows is that the old tools rebuild it, not their
+  # roots.
+  local today old_line
+  today=$(grep -m1 '^    root_packages_of\[\$r\]="' release/build) &&
+    old_line=$(grep -m1 '^    root_packages_of\[\$r\]="' "$clone/packaging/release") ||
+    { echo "no root_packages_of line in release/build and that commit's packaging/release"; return 1; }
+  if [ "$today" != "$old_line" ]; then
+    /usr/bin/python3 -c 'import sys; p, old, new = sys.argv[1:]; s = open(p).read(); assert s.count(old) == 1; open(p, "w").write(s.replace(old, new))' \
+      "$clone/packaging/release" "$old_line" "$today" &&
+      git -C "$clone" -c user.name=CI -c user.email=ci@to10.invalid commit -qam "the build roots' packages of today" ||
+      return 1
+    echo "its roots' packages as today's: ${today#*=}"
+  fi
   (cd "$clone" && packaging/release --targets native --sign "$key" "$dir") >"$work/before-the-move.log" 2>&1 ||
     { cat "$work/before-the-move.log"; return 1; }
   gpg --batch --export "$key" >"$work/trusted.gpg" && rebuilt before-the-move "$dir" 0 --key "$work/trusted.gpg" || return 1
