@@ -8,8 +8,9 @@
 # through an rsync daemon; clients set up with both servers as the README
 # says, which go to the origin when the mirror is down or lacks a file, and
 # update and download in a loop while a slowed copy brings the mirror from
-# 1.0.1 to 1.0.2; the copy killed at each of its steps, then run again; and
-# what the command refuses.
+# 1.0.1 to 1.0.2; the copy killed at each of its steps, then run again;
+# what the command refuses; and a mirror left behind past its indexes'
+# validity while the origin is renewed, then copied again.
 
 mirror_ci=$work/mirror-ci     # the servers' PKI, configurations and logs
 mirror_root=$work/mirror-root # what the mirror's nginx serves: the rsync daemon's module
@@ -724,6 +725,143 @@ mirror_over_ssh() {
   sshd_stop
   [ $rc = 0 ] && echo "root@127.0.0.1:$into: 1.0.1's REPO, then 1.0.2's, the same names and bytes as a new local copy and a copy of it"
   return $rc
+}
+
+# --- A mirror left behind: it keeps 1.0.2's REPO as it was copied, while
+# the origin is renewed six days on, as the timer does, and no copy follows.
+# With their clocks past the mirror's Valid-Until, then a day more, past its
+# signatures' expiry, the clients, which read the mirror before (known),
+# and brand-new ones set up then as the README says (new) update and
+# download; then release/mirror copies the origin again, and every client
+# takes it. Each kind's outcome: KIND :: WINDOW, WHO :: what it says: the
+# exit of its update (a new one's set-up), 0 or fails, and what a line of
+# it holds, - for no line that refuses :: the indexes it then holds:
+# renewed (the origin's), left behind (the mirror's) or none. Holding any,
+# it downloads 1.0.2 from the mirror (a new one installs it); holding none,
+# it fetches nothing. It asks the origin for nothing unless it then holds
+# the renewed indexes while the mirror lacks them.
+behind_outcomes=(
+  "apt-bookworm :: expired, known :: fails: is expired (invalid since :: left behind"
+  "apt-trixie :: expired, known :: fails: is expired (invalid since :: left behind"
+  "dnf :: expired, known :: 0: - :: left behind"
+  "zypper :: expired, known :: 0: - :: left behind"
+  "apt-bookworm :: expired, new :: fails: is expired (invalid since :: none"
+  "apt-trixie :: expired, new :: fails: is expired (invalid since :: none"
+  "dnf :: expired, new :: 0: - :: left behind"
+  "zypper :: expired, new :: 0: - :: left behind"
+  "apt-bookworm :: signatures expired, known :: 0: EXPSIG :: left behind"
+  "apt-trixie :: signatures expired, known :: 0: Expired on :: left behind"
+  "dnf :: signatures expired, known :: fails: Bad GPG signature :: none"
+  "zypper :: signatures expired, known :: 0: - :: left behind"
+  "apt-bookworm :: signatures expired, new :: fails: is not signed :: none"
+  "apt-trixie :: signatures expired, new :: fails: is not signed :: none"
+  "dnf :: signatures expired, new :: fails: Bad GPG signature :: none"
+  "zypper :: signatures expired, new :: 0: Signature verification failed for file 'repomd.xml' :: renewed"
+  "apt-bookworm :: copied again, known :: 0: - :: renewed"
+  "apt-trixie :: copied again, known :: 0: - :: renewed"
+  "dnf :: copied again, known :: 0: - :: renewed"
+  "zypper :: copied again, known :: 0: - :: renewed"
+)
+behind_new_clients=("behind-apt-bookworm apt-bookworm" "behind-apt-trixie apt-trixie" "behind-dnf dnf" "behind-zypper zypper")
+behind_repo=$work/repo-renewed # the origin's, renewed
+behind_window="" behind_who="" behind_t="" behind_old="" behind_new="" behind_copied=0
+# The lines of a log that refuse something, or warn.
+behind_refusing() { grep -E '^(E|W): |^Err:|^Error|[Ee]xpired|EXPSIG|[Ss]ignature|not signed' "$1"; }
+# The date of a client's copy of InRelease or repomd.xml, or nothing.
+indexes_held() { # NAME KIND
+  local root=$clients/$1 f
+  case $2 in
+  apt-*) f=$(find "$root/var/lib/apt/lists" -maxdepth 1 -name '*_InRelease' -exec grep -lx 'Label: to10' {} + | head -1) ;;
+  dnf) f=$(find "$root/var/cache/dnf" -path '*/repodata/repomd.xml' 2>/dev/null | head -1) ;;
+  zypper) f=$root/var/cache/zypp/raw/to10/repodata/repomd.xml ;;
+  esac
+  [ -n "$f" ] && [ -f "$f" ] || return 0
+  case $2 in
+  apt-*) date -u -d "$(sed -n 's/^Date: //p' "$f")" +%s ;;
+  *) grep -oE '<revision>[0-9]+<' "$f" | grep -oE '[0-9]+' ;;
+  esac
+}
+behind_client() { # NAME KIND EXTRA
+  local name=$1 kind=$2 log=$work/$1.behind want says holds message status downloaded held from_mirror from_origin asked
+  want=$(printf '%s\n' "${behind_outcomes[@]}" |
+    awk -F' :: ' -v k="$kind" -v w="$behind_window, $behind_who" '$1 == k && $2 == w { print $3 " :: " $4 }')
+  [ -n "$want" ] || { echo "no outcome for $kind, $behind_window, $behind_who"; return 1; }
+  says=${want%% :: *} holds=${want#* :: }
+  message=${says#*: }
+  if [ "$behind_who" = new ]; then
+    setup_at=$behind_t mirror_setup "$name" "$kind" >"$log" 2>&1
+    status=$?
+    downloaded=$status
+    [ "$(client_version "$name" "$kind")" = 1.0.2 ] || downloaded=1
+  else
+    client_do "$name" "$kind" "$behind_t" update >"$log" 2>&1
+    status=$?
+    mirror_download "$name" "$kind" "$behind_t" "$log.download"
+    downloaded=$?
+  fi
+  held=$(indexes_held "$name" "$kind")
+  case $held in
+  "") held=none ;;
+  "$behind_new") held=renewed ;;
+  "$behind_old") held="left behind" ;;
+  esac
+  from_mirror=$(fetched_version "$name" "$kind" "$mirror_ci/nginx-mirror/access.log")
+  from_origin=$(fetched_version "$name" "$kind" "$mirror_ci/nginx-origin/access.log")
+  asked=$(requests_of "$name" "$kind" "$mirror_ci/nginx-origin/access.log" | wc -l)
+  local line="nothing that refuses" rc=0
+  [ "$message" = - ] || line=$(grep -F -m1 -- "$message" "$log" | sed 's/^[[:space:]]*//' | cut -c1-110)
+  printf '%-30s %-24s exit %s, holds %s, %s requests to the origin, downloaded %s: %s\n' "$behind_window, $behind_who:" \
+    "$name" "$status" "$held" "$asked" "${from_mirror:-nothing} from the mirror${from_origin:+, $from_origin from the origin}" "$line"
+  case $says in
+  "0: -") [ "$status" = 0 ] && ! behind_refusing "$log" >/dev/null ;;
+  0:*) [ "$status" = 0 ] && grep -F -- "$message" "$log" >/dev/null ;;
+  *) [ "$status" != 0 ] && grep -F -- "$message" "$log" >/dev/null ;;
+  esac || rc=1
+  [ "$held" = "$holds" ] && [ -z "$from_origin" ] || rc=1
+  if [ "$held" = none ]; then [ -z "$from_mirror" ] || rc=1; else [ "$from_mirror" = 1.0.2 ] && [ "$downloaded" = 0 ] || rc=1; fi
+  if [ "$held" = renewed ] && [ "$behind_copied" = 0 ]; then [ "$asked" != 0 ] || rc=1; else [ "$asked" = 0 ] || rc=1; fi
+  [ $rc = 0 ] || { echo "was to say '$says' and hold $holds, downloading from the mirror alone"; tail -15 "$log"; }
+  return $rc
+}
+# Each client in WINDOW at TIME: the known ones, then, unless the mirror
+# has been copied again, a new one of each kind. The servers' logs start
+# empty for each, which tells dnf's and zypper's requests apart.
+behind_at() { # WINDOW TIME
+  local who
+  behind_window=$1 behind_t=$2
+  for who in known new; do
+    [ "$who" = known ] || [ "$behind_copied" = 0 ] || continue
+    behind_who=$who
+    : >"$mirror_ci/nginx-mirror/access.log" && : >"$mirror_ci/nginx-origin/access.log" || return 1
+    if [ "$who" = known ]; then
+      each_client behind_client || return 1
+    else
+      local mirror_clients=("${behind_new_clients[@]}")
+      each_client behind_client || return 1
+    fi
+  done
+}
+mirror_left_behind() {
+  local entry name kind t
+  t=$(indexes_date "$repo")
+  behind_old=$t behind_copied=0
+  [ "$(served "$mirror_root" "$repo_101" "$repo" | tr '\n' ' ')" = "apt stable: new rpm: new " ] ||
+    { echo "the mirror does not serve 1.0.2's REPO"; return 1; }
+  for entry in "${mirror_clients[@]}"; do
+    read -r name kind _ <<<"$entry"
+    [ "$(indexes_held "$name" "$kind")" = "$t" ] || { echo "$name does not hold the mirror's indexes"; return 1; }
+  done
+  rm -rf "$behind_repo" && cp -a "$repo" "$behind_repo" && renewal service "$behind_repo" $((t + 6 * day)) &&
+    nginx_stop origin && nginx_start origin "$behind_repo" || return 1
+  behind_new=$(indexes_date "$behind_repo")
+  echo "the mirror keeps REPO as of $(date -u -d "@$t"), valid until $(date -u -d "@$((t + 7 * day))"), its signatures a day more"
+  behind_at expired $((t + 7 * day + 3600)) && behind_at "signatures expired" $((t + 8 * day + 3600)) || return 1
+  release/mirror "$behind_repo" "$mirror_dest" >"$work/behind-copy.log" 2>&1 &&
+    [ "$(served "$mirror_root" "$repo" "$behind_repo" | tr '\n' ' ')" = "apt stable: new rpm: new " ] ||
+    { cat "$work/behind-copy.log"; return 1; }
+  echo "release/mirror: the mirror serves the origin's renewal"
+  behind_copied=1
+  behind_at "copied again" $((t + 8 * day + 3600))
 }
 
 # The daemon's password is nowhere but its tmpfs: not in the mirror, the
