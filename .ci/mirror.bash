@@ -100,33 +100,18 @@ rsyncd_start() {
   RSYNC_PASSWORD=$(secret)
   export RSYNC_PASSWORD
   (umask 077 && printf '%s:%s\n' "$rsync_user" "$RSYNC_PASSWORD" >"$rsync_secret/secrets") || return 1
-  cat >"$d/rsyncd.conf" <<EOF
-use chroot = no
-munge symlinks = no
-log file = $d/rsyncd.log
-[$mirror_module]
-    path = $mirror_root
-    read only = no
-    uid = root
-    gid = root
-    auth users = $rsync_user
-    secrets file = $rsync_secret/secrets
-    hosts allow = 127.0.0.1
-[killed]
-    path = $work/mirror-killed-daemon
-    read only = no
-    uid = root
-    gid = root
-    auth users = $rsync_user
-    secrets file = $rsync_secret/secrets
-    hosts allow = 127.0.0.1
-[other]
-    path = $work/refused-other
-    read only = no
-    uid = root
-    gid = root
-    hosts allow = 127.0.0.1
-EOF
+  # module NAME PATH [login]: a writable module, for CI's login alone if asked.
+  module() {
+    printf '[%s]\n    path = %s\n    read only = no\n    uid = root\n    gid = root\n' "$1" "$2"
+    [ -z "${3:-}" ] || printf '    auth users = %s\n    secrets file = %s\n' "$rsync_user" "$rsync_secret/secrets"
+    printf '    hosts allow = 127.0.0.1\n'
+  }
+  {
+    printf 'use chroot = no\nmunge symlinks = no\nlog file = %s\n' "$d/rsyncd.log"
+    module "$mirror_module" "$mirror_root" login
+    module killed "$work/mirror-killed-daemon" login
+    module other "$work/refused-other"
+  } >"$d/rsyncd.conf"
   rsync --daemon --no-detach --address=127.0.0.1 --port="$port" --config="$d/rsyncd.conf" </dev/null >"$d/out" 2>&1 &
   rsyncd_pid=$!
   for tries in $(seq 100); do
