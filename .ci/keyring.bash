@@ -123,3 +123,50 @@ EOF
   done
   echo "rpm: installed, its scriptlet run, verified and erased"
 }
+
+# pacman_keyring_checked PKG FROM: the pacman keyring package, against the
+# keys of FROM (REPO): its fields, its entries (owned by root), the keyring
+# as REPO serves it where pacman-key --populate to10 reads it, the live
+# keys in to10-trusted (gpg's ownertrust form) and the revoked ones in
+# to10-revoked, the license where Arch keeps it, and an install script
+# that dash reads (Debian's pacman runs it with /bin/sh). The clients run
+# it (.ci/pacman.bash).
+pacman_keyring_checked() {
+  local pkg=$1 from=$2 n tmp=$work/pacman-keyring-check
+  n=${pkg##*/to10-keyring-}
+  n=${n%-1-any.pkg.tar.zst}
+  [[ $n =~ ^[1-9][0-9]*$ ]] || { echo "${pkg##*/} is not a keyring package's name"; return 1; }
+  rm -rf "$tmp" && mkdir -p "$tmp/x" && tar --zstd -xf "$pkg" -C "$tmp/x" || return 1
+  tar --zstd -tv --numeric-owner -f "$pkg" | awk '$2 != "0/0" { print "not owned by 0/0:", $0; bad = 1 } END { exit bad }' || return 1
+  diff - <(tar --zstd -tf "$pkg" | sort) <<EOF || { echo "the pacman keyring package's entries are not these"; return 1; }
+.INSTALL
+.MTREE
+.PKGINFO
+usr/
+usr/share/
+usr/share/licenses/
+usr/share/licenses/to10-keyring/
+usr/share/licenses/to10-keyring/LICENSE
+usr/share/pacman/
+usr/share/pacman/keyrings/
+usr/share/pacman/keyrings/to10-revoked
+usr/share/pacman/keyrings/to10-trusted
+usr/share/pacman/keyrings/to10.gpg
+EOF
+  [ "$(grep -E '^(pkgname|pkgver|arch|license) = ' "$tmp/x/.PKGINFO" | paste -sd'|')" = "pkgname = to10-keyring|pkgver = $n-1|arch = any|license = MIT" ] ||
+    { cat "$tmp/x/.PKGINFO"; return 1; }
+  local k=$tmp/x/usr/share/pacman/keyrings
+  cmp "$k/to10.gpg" "$from/to10-archive-keyring.gpg" && cmp "$tmp/x/usr/share/licenses/to10-keyring/LICENSE" LICENSES/MIT.txt ||
+    return 1
+  [ "$(sed 's/:4:$//' "$k/to10-trusted" | sort)" = "$(key_fingerprints "$from/to10-archive-keyring.gpg" live)" ] &&
+    [ "$(grep -vc ':4:$' "$k/to10-trusted")" = 0 ] ||
+    { echo "to10-trusted is not REPO's live keys, FINGERPRINT:4: a line:"; cat "$k/to10-trusted"; return 1; }
+  local revoked
+  revoked=$(gpg --batch --with-colons --show-keys "$from/to10-archive-keyring.gpg" 2>/dev/null |
+    awk -F: '$1 == "pub" { r = $2 == "r" } $1 == "fpr" && r { print $10; r = 0 }' | sort)
+  [ "$(sort "$k/to10-revoked")" = "$revoked" ] || { echo "to10-revoked is not REPO's revoked keys:"; cat "$k/to10-revoked"; return 1; }
+  dash -n "$tmp/x/.INSTALL" && grep -x '  pacman-key --populate to10' "$tmp/x/.INSTALL" >/dev/null &&
+    grep -x '  gpg --homedir "$(pacman-conf GPGDir)" --no-permission-warning --batch --yes --check-trustdb' "$tmp/x/.INSTALL" >/dev/null ||
+    { echo "the install script does not run pacman-key --populate to10 and a trust database check in POSIX sh"; return 1; }
+  echo "${pkg##*/}: the keyring, $(wc -l <"$k/to10-trusted") trusted and $(grep -c . "$k/to10-revoked") revoked, an install script dash reads"
+}

@@ -5,8 +5,8 @@
 # .ci/repositories.bash: the maintainer's clock is real, the clients' is
 # moved by faketime. In one REPO, the key that signed 1.0.0 is extended, a
 # second key is added, certified by it, and signs 1.0.2, and the first
-# retires by expiring before 1.0.3; apt in Debian 12 and 13, dnf and zypper
-# follow with their usual upgrades, and past the first key's old expiry
+# retires by expiring before 1.0.3; apt in Debian 12 and 13, dnf, zypper
+# and pacman 6.0 and 7.0 follow with their usual upgrades, and past the first key's old expiry
 # still update and install every version, while a client of each that never
 # upgraded fails and recovers as the README says. In a second REPO the
 # first key is revoked once the second is there: everything it signed is
@@ -25,7 +25,7 @@ life_repo=$work/repo-life
 revoke_repo=$work/repo-revoke
 release_102k=$work/release-1.0.2-second-key
 release_103k=$work/release-1.0.3-second-key
-client_kinds=(apt-bookworm apt-trixie dnf zypper)
+client_kinds=(apt-bookworm apt-trixie dnf zypper "${pacman_kinds[@]}")
 gpg_homes+=("$life_home" "$revoke_home")
 
 # A copy of a GNUPGHOME, without the sockets of the agent of the original.
@@ -81,6 +81,9 @@ client_do() { # NAME KIND TIME ACTION [VERSION]
   zypper:update) client_zypper "$name" "$t" refresh ;;
   zypper:upgrade) client_zypper "$name" "$t" refresh && client_zypper "$name" "$t" update ;;
   zypper:install) client_zypper "$name" "$t" refresh && client_zypper "$name" "$t" install --oldpackage "to10-$5" ;;
+  pacman-*:update) client_pacman "$name" "$t" -Sy ;;
+  pacman-*:upgrade) client_pacman "$name" "$t" -Syu ;;
+  pacman-*:install) client_pacman "$name" "$t" -U "$url/pacman/$(uname -m)/to10-$5-1-$(uname -m).pkg.tar.zst" ;;
   esac
 }
 # every PREFIX TIME ACTION [VERSION] [WANT]: each kind's client does it; with
@@ -108,6 +111,7 @@ keyring_versions() { # PREFIX
   for kind in "${client_kinds[@]}"; do
     case $kind in
     apt-*) chroot "$clients/$1-$kind" dpkg-query -W -f='${Version}' to10-archive-keyring ;;
+    pacman-*) chroot "$clients/$1-$kind" pacman -Q to10-keyring | sed 's/^.* \(.*\)-1$/\1/' | tr -d '\n' ;;
     *) rpm --root "$clients/$1-$kind" -q --qf '%{VERSION}' to10-release ;;
     esac
     echo
@@ -151,7 +155,8 @@ key_life_extension() {
 # apt and dnf judge the key by the expiry of the copy they hold, and refuse
 # the index; Debian 13's sqv judges a signature at its time, and the index,
 # renewed, was signed after that expiry, so it refuses it too; zypper warns
-# that the key expired, and goes on. Each says so; those refused recover as
+# that the key expired, and goes on; pacman refuses a signature by a key
+# that expired as of unknown trust. Each says so; those refused recover as
 # the README says, and all then hold 1.0.1. kind :: what it says (- for
 # nothing) :: refused or taken
 skipped_table=(
@@ -159,6 +164,8 @@ skipped_table=(
   "apt-trixie :: The primary key is not live :: refused"
   "dnf :: Bad GPG signature :: refused"
   "zypper :: has expired :: taken"
+  "pacman-bookworm :: is unknown trust :: refused"
+  "pacman-trixie :: is unknown trust :: refused"
 )
 key_life_skipped() {
   local line kind message outcome rc=0 log
@@ -216,7 +223,35 @@ key_life_rotation() {
   local rpm_key
   rpm_key=$(rpm -qp --qf '%{RSAHEADER:pgpsig}' "$life_repo/rpm/to10-1.0.2-1.$(uname -m).rpm" 2>/dev/null)
   [[ ${key2,,} == *"${rpm_key##* }" ]] || { echo "1.0.2's RPM is signed by $rpm_key, not the second key"; return 1; }
-  echo "1.0.2 signed by the second key, its RPM too"
+  echo "1.0.2 signed by the second key, its RPM and pacman package too"
+  pacman_missed_new_key
+}
+# pacman takes one signature a file: the first key, which every pacman
+# client holds, signs the databases until it retires, so one that missed
+# the keyring with the second key (those that skipped the extension and
+# recovered) still reads them; 1.0.2's package, signed by the second key,
+# it refuses (after offering to look that key up, which fails here), until
+# it takes the keyring package as the README says.
+pacman_missed_new_key() {
+  local kind log line t rc=0 missing='error: required key missing from keyring'
+  t=$(clients_clock "$life_repo")
+  line=$(readme_section_line 'When the keys change' '^sudo pacman -Sy to10-keyring && sudo pacman -Su$') || return 1
+  for kind in "${pacman_kinds[@]}"; do
+    log=$work/missed-$kind.log
+    client_do "skip-$kind" "$kind" "$t" upgrade >"$log" 2>&1
+    if ! grep -F "Import PGP key ${key2: -16}," "$log" >/dev/null || ! grep -F "$missing" "$log" >/dev/null ||
+      [ "$(client_version "skip-$kind" "$kind")" != 1.0.1 ]; then
+      echo "skip-$kind was to refuse 1.0.2, signed by a key it lacks:"
+      tail -15 "$log"
+      rc=1
+      continue
+    fi
+    printf '%-22s refused 1.0.2: %s\n' "skip-$kind" "$(grep -F "$missing" "$log" | head -1)"
+    readme_pacman_run "skip-$kind" "$t" "$line" >"$log" 2>&1 && [ "$(client_version "skip-$kind" "$kind")" = 1.0.2 ] &&
+      client_runs "skip-$kind" || { echo "skip-$kind did not take the keyring and then 1.0.2:"; tail -15 "$log"; rc=1; continue; }
+    echo "skip-$kind: the README's line took the keyring package, then 1.0.2"
+  done
+  return $rc
 }
 # The first key retires by expiring: then the second signs alone.
 key_life_retirement() {
@@ -229,8 +264,33 @@ key_life_retirement() {
   echo "the first key expired; the second signs alone"
   local t
   t=$(clients_clock "$life_repo")
-  every life "$t" upgrade "" 1.0.3 && every life "$t" install 1.0.0 1.0.0 &&
+  every life "$t" upgrade "" 1.0.3 && pacman_cache_cleared life "$t" && every life "$t" install 1.0.0 1.0.0 &&
     every life "$t" upgrade "" 1.0.3 && downloads_check 1.0.0 1.0.1 1.0.2 1.0.3
+}
+
+# pacman keeps each package it took in its cache with the signature it
+# took: once the first key has expired or is revoked, going back to a
+# version it signed, kept there, is refused although REPO has signed it
+# again, until the cache is cleared as the README says.
+pacman_cache_cleared() { # PREFIX TIME
+  local kind name log line rc=0
+  line=$(readme_section_line 'When the keys change' '^sudo pacman -Sc$') || return 1
+  for kind in "${pacman_kinds[@]}"; do
+    name=$1-$kind log=$work/cache-$name.log
+    client_do "$name" "$kind" "$2" install 1.0.0 >"$log" 2>&1
+    if [ $? -eq 0 ] || ! grep -F 'invalid or corrupted package (PGP signature)' "$log" >/dev/null; then
+      echo "$name was to refuse its cached 1.0.0, signed by the first key:"
+      tail -15 "$log"
+      rc=1
+    elif ! readme_pacman_run "$name" "$2" "$line" >"$log" 2>&1; then
+      echo "$name: $line failed:"
+      tail -15 "$log"
+      rc=1
+    else
+      echo "$name: its cached 1.0.0 refused, the first key's signature: invalid or corrupted package (PGP signature); the cache cleared"
+    fi
+  done
+  return $rc
 }
 
 # --- The second REPO: the first key revoked, once the second is there.
@@ -261,7 +321,7 @@ key_revocation() {
   clients_move_on "$revoke_home" "$revoke_repo" "$late" || return 1
   local t
   t=$(clients_clock "$revoke_repo")
-  every revoke "$t" update && every revoke "$t" install 1.0.0 1.0.0 && every revoke "$t" install 1.0.1 1.0.1 &&
+  every revoke "$t" update && pacman_cache_cleared revoke "$t" && every revoke "$t" install 1.0.0 1.0.0 && every revoke "$t" install 1.0.1 1.0.1 &&
     every revoke "$t" upgrade "" 1.0.3 && downloads_check 1.0.0 1.0.1 1.0.3 || rc=1
   return $rc
 }
@@ -270,15 +330,19 @@ key_revocation() {
 revoked_resigned() {
   local f rc=0 keyring=$revoke_repo/to10-archive-keyring.gpg by
   for f in "$revoke_repo"/releases/*/SHA256SUMS.asc "$revoke_repo"/keyrings/*/SHA256SUMS.asc \
-    "$revoke_repo/apt/dists/stable/InRelease" "$revoke_repo/rpm/repodata/repomd.xml.asc"; do
-    case $f in *.asc) by=$(signed_with "$keyring" "$f" "${f%.asc}") ;; *) by=$(signed_with "$keyring" "$f") ;; esac
+    "$revoke_repo/apt/dists/stable/InRelease" "$revoke_repo/rpm/repodata/repomd.xml.asc" "$revoke_repo"/pacman/*/*.sig; do
+    case $f in
+    *.asc) by=$(signed_with "$keyring" "$f" "${f%.asc}") ;;
+    *.sig) by=$(signed_with "$keyring" "$f" "${f%.sig}") ;;
+    *) by=$(signed_with "$keyring" "$f") ;;
+    esac
     [ "$by" = "GOODSIG ${key2: -16}" ] || { echo "${f#"$revoke_repo/"}: $by"; rc=1; }
   done
   for f in "$revoke_repo"/rpm/*.rpm; do
     by=$(rpm -qp --qf '%{RSAHEADER:pgpsig}' "$f" 2>/dev/null)
     [[ ${key2,,} == *"${by##* }" ]] || { echo "${f##*/}: signed by $by"; rc=1; }
   done
-  [ $rc -eq 0 ] && echo "every signature in REPO is the second key's: $(find "$revoke_repo" -name '*.asc' | wc -l) signature files, $(find "$revoke_repo/rpm" -maxdepth 1 -name '*.rpm' | wc -l) RPMs"
+  [ $rc -eq 0 ] && echo "every signature in REPO is the second key's: $(find "$revoke_repo" -name '*.asc' | wc -l) signature files, $(find "$revoke_repo/pacman" -name '*.sig' | wc -l) of pacman's, $(find "$revoke_repo/rpm" -maxdepth 1 -name '*.rpm' | wc -l) RPMs"
   return $rc
 }
 
@@ -298,7 +362,11 @@ indexes_by_revoked() {
   local r=apt/dists/stable
   rm -f "$r/InRelease" && GNUPGHOME=$leaked_home gpg --batch --quiet --local-user "$key" --clearsign --output "$r/InRelease" "$r/Release" &&
     leaked_sign "$r/Release" && mv "$r/Release.asc" "$r/Release.gpg" &&
-    rm -rf rpm/repodata && reindex_rpm && leaked_sign rpm/repodata/repomd.xml
+    rm -rf rpm/repodata && reindex_rpm && leaked_sign rpm/repodata/repomd.xml &&
+    leaked_sign_binary "$(readlink -f "pacman/$(uname -m)/to10.db")"
+}
+leaked_sign_binary() { # FILE: FILE.sig, by the revoked key
+  GNUPGHOME=$leaked_home gpg --batch --yes --quiet --local-user "$key" --detach-sign --output "$1.sig" "$1"
 }
 # An RPM signed by the revoked key alone (its form before the second key
 # signed it again), in metadata the second key signs.
@@ -308,15 +376,17 @@ package_by_revoked() {
   cp "$life_repo/$f" "$f" && rm -rf rpm/repodata &&
     createrepo_c --quiet --no-database --general-compress-type=gz rpm >/dev/null &&
     GNUPGHOME=$revoke_home gpg --batch --yes --quiet --local-user "$key2" --armor --detach-sign \
-      --output rpm/repodata/repomd.xml.asc rpm/repodata/repomd.xml
+      --output rpm/repodata/repomd.xml.asc rpm/repodata/repomd.xml &&
+    leaked_sign_binary "pacman/$(uname -m)/to10-1.0.0-1-$(uname -m).pkg.tar.zst"
 }
 # The cases: what is changed :: the change :: what the clients do :: the
 # kinds that must refuse it, each with what it says (KIND=MESSAGE,
 # ;-separated). apt and zypper fall back on the indexes they read before, so
-# the check of an index is its reading: apt's from no lists at all.
+# the check of an index is its reading: apt's from no lists at all, and
+# pacman's from no databases (the one it has is as new as the server's).
 revoked_refusals_table=(
-  "indexes signed by the revoked key alone :: indexes_by_revoked :: update :: apt-bookworm=REVKEYSIG;apt-trixie=certificate is revoked;dnf=repomd.xml GPG signature verification error;zypper=signed with an unknown key"
-  "an RPM signed by the revoked key alone :: package_by_revoked :: install :: dnf=GPG check FAILED;zypper=Signature verification failed"
+  "indexes signed by the revoked key alone :: indexes_by_revoked :: update :: apt-bookworm=REVKEYSIG;apt-trixie=certificate is revoked;dnf=repomd.xml GPG signature verification error;zypper=signed with an unknown key;pacman-bookworm=is disabled;pacman-trixie=is disabled"
+  "a package signed by the revoked key alone :: package_by_revoked :: install :: dnf=GPG check FAILED;zypper=Signature verification failed;pacman-bookworm=invalid or corrupted package (PGP signature);pacman-trixie=invalid or corrupted package (PGP signature)"
 )
 revoked_refusals() {
   local line name edit action wants want kind message copy rc=0 log status
@@ -329,6 +399,9 @@ revoked_refusals() {
       kind=${want%%=*} message=${want#*=} log=$work/refused-$kind.log
       rm -rf "$clients/refused-$kind" && cp -a "$clients/revoke-$kind" "$clients/refused-$kind" || return 1
       [[ $kind != apt-* ]] || rm -rf "$clients/refused-$kind/var/lib/apt/lists/"*
+      # pacman takes a package it has in its cache as it is there.
+      [[ $kind != pacman-* ]] || rm -rf "$clients/refused-$kind/var/cache/pacman/pkg/"*
+      [[ $kind:$action != pacman-*:update ]] || rm -rf "$clients/refused-$kind/var/lib/pacman/sync/"*
       client_do "refused-$kind" "$kind" "$(clients_clock "$revoke_repo")" "$action" 1.0.0 >"$log" 2>&1
       status=$?
       if [ $status -eq 0 ] || ! grep -F -- "$message" "$log" >/dev/null ||

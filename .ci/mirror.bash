@@ -143,6 +143,11 @@ mirror_servers_stop() { nginx_stop origin; nginx_stop mirror; rsyncd_stop; }
 served() { # FOLDER OLD NEW
   /usr/bin/python3 .ci/served.py "$@"
 }
+# Whether every index it serves is STATE's (old or new), whole.
+served_as() { # FOLDER OLD NEW STATE
+  local out
+  out=$(served "$1" "$2" "$3") && [ -n "$out" ] && ! grep -qv ": $4\$" <<<"$out"
+}
 # Each file's Cache-Control, and whether a link was followed: PATH :: what
 # the header must hold.
 mirror_headers=(
@@ -166,7 +171,7 @@ mirror_servers() {
   # apt takes servers of one host name for one (it gives up on all once one
   # is down): the mirror is localhost, the origin 127.0.0.1.
   origin_url=https://127.0.0.1:${nginx_port[origin]} mirror_url=https://localhost:${nginx_port[mirror]}
-  release/mirror "$repo_101" "$mirror_dest" && served "$mirror_root" "$repo_101" "$repo" | grep -c ': old$' | grep -qx 2 ||
+  release/mirror "$repo_101" "$mirror_dest" && served_as "$mirror_root" "$repo_101" "$repo" old ||
     { served "$mirror_root" "$repo_101" "$repo"; return 1; }
   echo "the mirror serves 1.0.1's REPO"
   local line path want got by_hash primary rc=0
@@ -495,13 +500,13 @@ killed_copy() { # K DEST
   wait "$pid" 2>/dev/null
 }
 # The step a change belongs to, for this copy from 1.0.1 to 1.0.2: 4 a
-# removal, 3 apt/dists/stable, 2 the link rpm/repodata and 1.0.2's
-# SHA256SUMS and its signature, 1 any other.
+# removal, 3 apt/dists/stable, 2 the links rpm/repodata and
+# pacman/databases and 1.0.2's SHA256SUMS and its signature, 1 any other.
 change_step() { # "TIME OP NAME"
   case $1 in
   *" unlink "* | *" unlinkat "* | *" rmdir "*) echo 4 ;;
   *" stable") echo 3 ;;
-  *" repodata" | *" SHA256SUMS" | *" SHA256SUMS.asc") echo 2 ;;
+  *" repodata" | *" databases" | *" SHA256SUMS" | *" SHA256SUMS.asc") echo 2 ;;
   *) echo 1 ;;
   esac
 }
@@ -578,7 +583,7 @@ mirror_killed() {
   wait "$pid" 2>/dev/null
   status=$?
   served_now=$(served "$daemon_dest" "$repo_101" "$repo" | tr '\n' ' ')
-  if [ $status != 137 ] || [ "$served_now" != "apt stable: old rpm: old " ]; then
+  if [ $status != 137 ] || ! served_as "$daemon_dest" "$repo_101" "$repo" old; then
     echo "through the daemon, killed in step 1: exited $status, serves $served_now"
     rc=1
   elif ! release/mirror "$repo" "${mirror_dest%/*}/killed" >"$work/copy-again.log" 2>&1 ||
@@ -637,12 +642,12 @@ mirror_refusals() {
     rc=1
   fi
   for d in --delete -e a:b; do
-    served "$odd/$d" "$repo_101" "$repo" | grep -c ': old$' | grep -qx 2 || { echo "$odd/$d is not 1.0.1's REPO"; rc=1; }
+    served_as "$odd/$d" "$repo_101" "$repo" old || { echo "$odd/$d is not 1.0.1's REPO"; rc=1; }
   done
   [ $rc = 0 ] && echo "copied to the folders --delete, -e and ./a:b beside rsync://127.0.0.1:1/to10, which cannot be listed"
   # A mirror copied by hand, with apt/dists/stable a folder, is taken up.
   cp -a "$repo_101" "$odd/by-hand" && release/mirror "$repo" "$odd/by-hand" >"$log" 2>&1 &&
-    [ "$(served "$odd/by-hand" "$repo_101" "$repo" | tr '\n' ' ')" = "apt stable: new rpm: new " ] &&
+    served_as "$odd/by-hand" "$repo_101" "$repo" new &&
     [ -L "$odd/by-hand/apt/dists/stable" ] && echo "a copy of 1.0.1's REPO made by hand, taken up: it serves 1.0.2's" ||
     { echo "a copy made by hand was not taken up:"; cat "$log"; rc=1; }
   # While a publication holds REPO, a copy waits for it to end; while a
@@ -705,7 +710,7 @@ mirror_over_ssh() {
     release/mirror "$reference" "$again" >/dev/null && [ "$(snapshot "$again")" = "$(snapshot "$reference")" ] ||
     { echo "a mirror of a mirror is not the same as the mirror"; return 1; }
   sshd_start || { sshd_stop; return 1; }
-  release/mirror "$repo_101" "root@127.0.0.1:$into" && served "$into" "$repo_101" "$repo" | grep -c ': old$' | grep -qx 2 &&
+  release/mirror "$repo_101" "root@127.0.0.1:$into" && served_as "$into" "$repo_101" "$repo" old &&
     release/mirror "$repo" "root@127.0.0.1:$into" && [ "$(snapshot "$into")" = "$(snapshot "$reference")" ] || rc=1
   sshd_stop
   [ $rc = 0 ] && echo "root@127.0.0.1:$into: 1.0.1's REPO, then 1.0.2's, the same names and bytes as a new local copy and a copy of it"
@@ -830,7 +835,7 @@ mirror_left_behind() {
   local entry name kind t
   t=$(indexes_date "$repo")
   behind_old=$t behind_copied=0
-  [ "$(served "$mirror_root" "$repo_101" "$repo" | tr '\n' ' ')" = "apt stable: new rpm: new " ] ||
+  served_as "$mirror_root" "$repo_101" "$repo" new ||
     { echo "the mirror does not serve 1.0.2's REPO"; return 1; }
   for entry in "${mirror_clients[@]}"; do
     read -r name kind _ <<<"$entry"
@@ -842,7 +847,7 @@ mirror_left_behind() {
   echo "the mirror keeps REPO as of $(date -u -d "@$t"), valid until $(date -u -d "@$((t + 7 * day))"), its signatures a day more"
   behind_at expired $((t + 7 * day + 3600)) && behind_at "signatures expired" $((t + 8 * day + 3600)) || return 1
   release/mirror "$behind_repo" "$mirror_dest" >"$work/behind-copy.log" 2>&1 &&
-    [ "$(served "$mirror_root" "$repo" "$behind_repo" | tr '\n' ' ')" = "apt stable: new rpm: new " ] ||
+    served_as "$mirror_root" "$repo" "$behind_repo" new ||
     { cat "$work/behind-copy.log"; return 1; }
   echo "release/mirror: the mirror serves the origin's renewal"
   behind_copied=1

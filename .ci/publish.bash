@@ -44,15 +44,16 @@ publish_three() {
   ls "$repo" "$repo/releases"
 }
 
-# The keyring packages REPO serves: those of its newest keyring, which its
-# keyring link names, described by its SBOM and listed in its SHA256SUMS,
-# signed by REPO's key.
+# The keyring packages REPO serves (apt's, RPM's and pacman's): those of
+# its newest keyring, which its keyring link names, described by its SBOM
+# and listed in its SHA256SUMS, signed by REPO's key.
 repo_keyring_packages() {
   local k=$repo/keyring
   [ "$(readlink "$k")" = keyrings/1 ] || { echo "REPO's keyring is $(readlink "$k"), not keyrings/1"; return 1; }
   (cd "$k" && sha256sum -c --quiet SHA256SUMS) && gpgv --keyring "$repo/to10-archive-keyring.gpg" "$k/SHA256SUMS.asc" "$k/SHA256SUMS" &&
     sbom_check "$k/to10-archive-keyring-1.spdx.json" --sha256sums "$k/SHA256SUMS" &&
-    keyring_packages_checked "$k/to10-archive-keyring_1_all.deb" "$k/to10-release-1-1.noarch.rpm" "$repo" || return 1
+    keyring_packages_checked "$k/to10-archive-keyring_1_all.deb" "$k/to10-release-1-1.noarch.rpm" "$repo" &&
+    pacman_keyring_checked "$k/to10-keyring-1-1-any.pkg.tar.zst" "$repo" || return 1
   # In REPO's repositories, the .rpm signed by REPO's key.
   rpmkeys --root "$work/keyring-rpmdb" --import "$repo/to10-archive-keyring.asc" &&
     rpmkeys --root "$work/keyring-rpmdb" --checksig "$repo/rpm/to10-release-1-1.noarch.rpm" | grep ': digests signatures OK$' &&
@@ -192,8 +193,8 @@ apt_by_hash() { # CODENAME
 # renames into REPO are done, each rename held back a little so that the
 # kill falls between two of them: 1.0.2's onto 1.0.0 and 1.0.1, at the time
 # of REPO's indexes, and a renewal of REPO, by the clock. After each, a new
-# apt and dnf client reads the repository, and a second run completes it to
-# the very bytes of an uninterrupted one.
+# apt, dnf and pacman client reads the repository, and a second run
+# completes it to the very bytes of an uninterrupted one.
 renames=(rename renameat renameat2)
 # Renames into REPO that were done: each by an mv of its own, so one a file.
 renames_into_repo() {
@@ -204,9 +205,12 @@ killed_publication() { # K FROM ARGS...: publish ARGS... into what the server sh
   shift 2
   rm -rf "$log" && mkdir "$log" && publish "$from" || return 1
   # gpg's agent, started now, would outlive the publication under strace.
+  # Only renameat2 is held back: mv's, which makes every change into REPO;
+  # the renames of the publication's own work (gpg's, createrepo_c's,
+  # pacman.py's) run at full speed.
   gpg-connect-agent /bye >/dev/null 2>&1 || return 1
   setsid strace -f -ff -qq --seccomp-bpf -o "$log/trace" -e trace="$(IFS=,; echo "${renames[*]}")" \
-    -e inject="$(IFS=,; echo "${renames[*]}")":delay_enter=150000 \
+    -e inject=renameat2:delay_enter=150000 \
     release/publish "$@" "$hosted" >"$work/killed.log" 2>&1 &
   pid=$!
   while kill -0 "$pid" 2>/dev/null; do
@@ -246,12 +250,16 @@ killed_at_each() {
       echo "$what, killed after $k renames: dnf makecache failed"
       cat "$work/dnf.log"
       rc=1
+    elif ! pacman_reads >"$work/pacman.log" 2>&1; then
+      echo "$what, killed after $k renames: pacman -Sy failed"
+      cat "$work/pacman.log"
+      rc=1
     elif ! release/publish "$@" "$hosted" >"$work/again.log" 2>&1 || [ "$(snapshot "$hosted")" != "$whole" ]; then
       echo "$what, killed after $k renames: a second run did not complete it"
       cat "$work/again.log"
       rc=1
     else
-      echo "$what, killed after $k of $total renames: apt-get update and dnf makecache worked; run again, the repository is whole"
+      echo "$what, killed after $k of $total renames: apt-get update, dnf makecache and pacman -Sy worked; run again, the repository is whole"
     fi
   done
   return $rc

@@ -178,6 +178,7 @@ client_zypper() { # NAME TIME ARGS...
 client_version() { # NAME KIND
   case $2 in
   apt-*) chroot "$clients/$1" dpkg-query -W -f='${db:Status-Abbrev} ${Version}' to10 2>/dev/null | sed -n 's/^ii  *//p' ;;
+  pacman-*) pacman_version "$1" ;;
   *) rpm --root "$clients/$1" -q --qf '%{VERSION}' to10 2>/dev/null | grep -v 'not installed' ;;
   esac
 }
@@ -206,14 +207,24 @@ keyring_downloaded() { # KIND FINGERPRINT...: in the download folder
   [ "$got" = "$(printf '%s\n' "$@" | sort)" ] || { echo "the keys served are $got, not the announced $*"; return 1; }
   curl -fsSLO "$url/keyring/SHA256SUMS" && curl -fsSLO "$url/keyring/SHA256SUMS.asc" &&
     gpgv --keyring ./to10-archive-keyring.gpg SHA256SUMS.asc SHA256SUMS 2>/dev/null || return 1
-  package=$(keyring_package "$kind") && [ -n "$package" ] && curl -fsSLO "$url/keyring/$package" &&
-    sha256sum -c --ignore-missing --quiet SHA256SUMS && echo "$package"
+  case $kind in
+  pacman-*)
+    # The README's own line (.ci/pacman.bash).
+    local line
+    line=$(readme_section_line 'The keys and the keyring package, once' 'to10-keyring-.*-any') && bash -c "$line" &&
+      package=$(ls -- to10-keyring-*-any.pkg.tar.zst) ;;
+  *) package=$(keyring_package "$kind") && [ -n "$package" ] && curl -fsSLO "$url/keyring/$package" ;;
+  esac && sha256sum -c --ignore-missing --quiet SHA256SUMS && echo "$package"
 }
 readme_setup() { # NAME KIND FINGERPRINT...
   local name=$1 kind=$2 root=$clients/$1 dl=$clients/$1.download package t=${setup_at:-now}
   shift 2
   rm -rf "$root" "$dl" && mkdir -p "$clients" "$dl" || return 1
-  case $kind in apt-*) cp -a "$work/debian-${kind#apt-}" "$root" ;; *) mkdir "$root" ;; esac || return 1
+  case $kind in
+  apt-*) cp -a "$work/debian-${kind#apt-}" "$root" ;;
+  pacman-*) cp -a "$work/pacman-${kind#pacman-}" "$root" ;;
+  *) mkdir "$root" ;;
+  esac || return 1
   package=$(cd "$dl" && keyring_downloaded "$kind" "$@") || return 1
   case $kind in
   apt-*)
@@ -225,6 +236,7 @@ readme_setup() { # NAME KIND FINGERPRINT...
     client_dnf "$name" "$t" install "$dl/$package" && "${readme_servers:-:}" "$name" "$kind" &&
       client_dnf "$name" "$t" install to10
     ;;
+  pacman-*) pacman_setup "$name" "$dl" "$package" "$t" ;;
   zypper)
     # zypper trusts the keys of the rpm database, and asks before it takes
     # one from the repository's file.
@@ -243,6 +255,15 @@ readme_recover() { # NAME KIND FINGERPRINT...
   rm -rf "$dl" && mkdir "$dl" && package=$(cd "$dl" && keyring_downloaded "$kind" "$@") || return 1
   case $kind in
   apt-*) cp "$dl/$package" "$root/tmp/" && client_apt "$name" now install "/tmp/$package" ;;
+  pacman-*)
+    local line
+    # The one the set-up took is gone from /tmp, as from a new download folder.
+    rm -f "$root"/tmp/to10-keyring-* && cp "$dl/$package" "$root/tmp/" &&
+      line=$(readme_section_line 'When the keys change' '^sudo rm /var/lib/pacman/sync/to10\.db ') &&
+      readme_pacman_run "$name" now "$line" &&
+      line=$(readme_section_line 'When the keys change' '^sudo pacman -U \./to10-keyring') &&
+      readme_pacman_run "$name" now "$line"
+    ;;
   *) rpm --root "$root" -U "$dl/$package" ;;
   esac
 }

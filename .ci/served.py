@@ -6,11 +6,12 @@
     served.py FOLDER OLD NEW
 
 apt's first read (InRelease, with Release and Release.gpg, of each suite)
-and the RPM repository's (repodata/repomd.xml with its signature) must each
-be, byte for byte, all OLD's or all NEW's; every file they name, and every
-file that those name, must be there with the checksum named (apt's under
-its name and under by-hash/), as must every file of a SHA256SUMS, and no
-link may name nothing. Prints the state of each ("apt stable: new"), then a
+the RPM repository's (repodata/repomd.xml with its signature) and each
+pacman repository's (to10.db with its signature) must each be, byte for
+byte, all OLD's or all NEW's; every file they name, and every file that
+those name, must be there with the checksum named (apt's under its name
+and under by-hash/), as must every file of a SHA256SUMS, and no link may
+name nothing. Prints the state of each ("apt stable: new"), then a
 line for each fault; exits 1 if there is one.
 """
 
@@ -18,6 +19,7 @@ import gzip
 import hashlib
 import os
 import sys
+import tarfile
 import xml.etree.ElementTree as ET
 
 from debian import deb822
@@ -83,6 +85,19 @@ def rpm_repository(folder, faults):
                     has(os.path.join(rpm, location), package.find(f"{COMMON}checksum").text, faults)
 
 
+def pacman_repository(folder, arch, faults):
+    """Every package that ARCH's to10.db names, with its signature."""
+    where = os.path.join(folder, "pacman", arch)
+    with tarfile.open(os.path.join(where, "to10.db")) as db:
+        for member in db.getmembers():
+            if member.name.endswith("/desc"):
+                fields = db.extractfile(member).read().decode().split("\n")
+                name = fields[fields.index("%FILENAME%") + 1]
+                has(os.path.join(where, name), fields[fields.index("%SHA256SUM%") + 1], faults)
+                if not os.path.isfile(os.path.join(where, name + ".sig")):
+                    faults.append(f"{os.path.join(where, name)}.sig: missing")
+
+
 def sums(folder, faults):
     for top, dirs, files in os.walk(folder):
         if "SHA256SUMS" in files:
@@ -114,6 +129,16 @@ def main():
         faults.append("rpm/repodata: repomd.xml and its signature are not both OLD's or both NEW's")
     else:
         rpm_repository(folder, faults)
+    pacman = os.path.join(new, "pacman")
+    for arch in sorted(os.listdir(pacman)) if os.path.isdir(pacman) else []:
+        if not os.path.isfile(os.path.join(pacman, arch, "to10.db")):
+            continue
+        label = state(folder, old, new, [f"pacman/{arch}/to10.db", f"pacman/{arch}/to10.db.sig"])
+        print(f"pacman {arch}: {label or 'neither'}")
+        if label is None:
+            faults.append(f"pacman/{arch}: to10.db and its signature are not both OLD's or both NEW's")
+        else:
+            pacman_repository(folder, arch, faults)
     sums(folder, faults)
     for fault in faults:
         print(fault)

@@ -25,7 +25,8 @@ signature_times() { # KEYRING SIGNATURE [FILE]
 
 # REPO's indexes hold for DAYS from their date (TIME, when given), which
 # repomd.xml's revision and timestamps give too, and every signature of
-# InRelease, Release.gpg and repomd.xml.asc expires a day after Valid-Until.
+# InRelease, Release.gpg, repomd.xml.asc and pacman's databases expires a
+# day after Valid-Until.
 indexes_dated() { # REPO DAYS [TIME]
   local repo=$1 days=$2 r=$1/apt/dists/stable date until stamps expiries
   date=$(indexes_date "$repo") && until=$(date -u -d "$(sed -n 's/^Valid-Until: //p' "$r/Release")" +%s) ||
@@ -39,15 +40,20 @@ indexes_dated() { # REPO DAYS [TIME]
     signature_times "$repo/to10-archive-keyring.gpg" "$r/InRelease"
     signature_times "$repo/to10-archive-keyring.gpg" "$r/Release.gpg" "$r/Release"
     signature_times "$repo/to10-archive-keyring.gpg" "$repo/rpm/repodata/repomd.xml.asc" "$repo/rpm/repodata/repomd.xml"
+    local db
+    for db in "$repo"/pacman/*/to10.db "$repo"/pacman/*/to10.files; do
+      [ ! -e "$db" ] || signature_times "$repo/to10-archive-keyring.gpg" "$db.sig" "$db"
+    done
   } | awk '{ print $2 }' | sort -u)
   [ "$expiries" = $((until + 86400)) ] ||
     { echo "the indexes' signatures expire at $(echo $expiries), not a day after Valid-Until, $((until + 86400))"; return 1; }
 }
 
 # Nothing else REPO signed expires: each version's and keyring's
-# SHA256SUMS.asc, and every package.
+# SHA256SUMS.asc, and every package (an RPM's header, a pacman package's
+# .sig).
 nothing_else_expires() { # REPO
-  local repo=$1 f times bad=() sums=0 rpms=0
+  local repo=$1 f times bad=() sums=0 rpms=0 sigs=0
   for f in "$repo"/releases/*/SHA256SUMS.asc "$repo"/keyrings/*/SHA256SUMS.asc; do
     times=$(signature_times "$repo/to10-archive-keyring.gpg" "$f" "${f%.asc}")
     [ -n "$times" ] && ! awk '$2 != 0 { found = 1 } END { exit !found }' <<<"$times" || bad+=("${f#"$repo/"}")
@@ -59,8 +65,14 @@ nothing_else_expires() { # REPO
       bad+=("${f#"$repo/"}")
     rpms=$((rpms + 1))
   done
+  for f in "$repo"/pacman/*/*.pkg.tar.zst; do
+    [ -f "$f" ] || continue
+    times=$(signature_times "$repo/to10-archive-keyring.gpg" "$f.sig" "$f")
+    [ -n "$times" ] && ! awk '$2 != 0 { found = 1 } END { exit !found }' <<<"$times" || bad+=("${f#"$repo/"}.sig")
+    sigs=$((sigs + 1))
+  done
   [ ${#bad[@]} -eq 0 ] || { echo "these expire, or have no signature: ${bad[*]}"; return 1; }
-  echo "no expiry: $sums SHA256SUMS.asc, $rpms RPM signatures"
+  echo "no expiry: $sums SHA256SUMS.asc, $rpms RPM signatures, $sigs pacman package signatures"
 }
 
 # After the publications of 1.0.0, 1.0.1 and 1.0.2: 7 days, by the clock;
@@ -154,23 +166,29 @@ renewal() { # service|cron REPO TIME
 # MESSAGE, after which it lists what it listed before (a brand-new client
 # has no to10); or dropped: refused, and its copy of the indexes gone, so
 # that it lists nothing. Situation, who :: apt-bookworm :: apt-trixie ::
-# dnf :: zypper.
+# dnf :: zypper :: pacman-bookworm :: pacman-trixie. pacman knows no
+# Valid-Until, and checks the signature of the database it holds whenever
+# it reads it: once that has expired, it lists nothing.
 expired_apt="refused is expired (invalid since"
+expired_pacman="dropped is expired"
 validity_outcomes=(
-  "valid, known :: taken 1.0.2 :: taken 1.0.2 :: taken 1.0.2 :: taken 1.0.2"
-  "expired, known :: $expired_apt :: $expired_apt :: taken 1.0.2 :: taken 1.0.2"
-  "expired, new :: $expired_apt :: $expired_apt :: taken 1.0.2 :: taken 1.0.2"
-  "signatures expired, known :: refused EXPSIG :: refused Expired on :: dropped Bad GPG signature :: taken 1.0.2"
-  "signatures expired, new :: refused EXPSIG :: refused Expired on :: refused Bad GPG signature :: refused Signature verification failed"
-  "old, expired, known :: $expired_apt :: $expired_apt :: taken 1.0.1 :: taken 1.0.1"
-  "old, expired, new :: $expired_apt :: $expired_apt :: taken 1.0.1 :: taken 1.0.1"
-  "old, signatures expired, known :: refused EXPSIG :: refused Expired on :: refused Bad GPG signature :: refused Signature verification failed"
-  "old, signatures expired, new :: refused EXPSIG :: refused Expired on :: refused Bad GPG signature :: refused Signature verification failed"
+  "valid, known :: taken 1.0.2 :: taken 1.0.2 :: taken 1.0.2 :: taken 1.0.2 :: taken 1.0.2 :: taken 1.0.2"
+  "expired, known :: $expired_apt :: $expired_apt :: taken 1.0.2 :: taken 1.0.2 :: taken 1.0.2 :: taken 1.0.2"
+  "expired, new :: $expired_apt :: $expired_apt :: taken 1.0.2 :: taken 1.0.2 :: taken 1.0.2 :: taken 1.0.2"
+  "signatures expired, known :: refused EXPSIG :: refused Expired on :: dropped Bad GPG signature :: taken 1.0.2 :: $expired_pacman :: $expired_pacman"
+  "signatures expired, new :: refused EXPSIG :: refused Expired on :: refused Bad GPG signature :: refused Signature verification failed :: $expired_pacman :: $expired_pacman"
+  "old, expired, known :: $expired_apt :: $expired_apt :: taken 1.0.1 :: taken 1.0.1 :: taken 1.0.1 :: taken 1.0.1"
+  "old, expired, new :: $expired_apt :: $expired_apt :: taken 1.0.1 :: taken 1.0.1 :: taken 1.0.1 :: taken 1.0.1"
+  "old, signatures expired, known :: refused EXPSIG :: refused Expired on :: refused Bad GPG signature :: refused Signature verification failed :: $expired_pacman :: $expired_pacman"
+  "old, signatures expired, new :: refused EXPSIG :: refused Expired on :: refused Bad GPG signature :: refused Signature verification failed :: $expired_pacman :: $expired_pacman"
 )
-validity_kinds=(apt-bookworm apt-trixie dnf zypper)
-# The newest to10 that a client's copy of the indexes lists, or nothing.
+validity_kinds=(apt-bookworm apt-trixie dnf zypper "${pacman_kinds[@]}")
+# The newest to10 that a client's copy of the indexes lists, or nothing;
+# pacman's as its clock shows at newest_at (now unless set), since it
+# checks that copy's signature at each reading.
 client_newest() { # NAME KIND
   case $2 in
+  pacman-*) client_pacman "$1" "${newest_at:-now}" -Si to10 2>/dev/null | sed -n 's/^Version *: //p' ;;
   apt-*) chroot "$clients/$1" apt-cache madison to10 2>/dev/null | awk '{ print $3 }' ;;
   dnf) client_dnf "$1" now -C -q repoquery --qf '%{version}' to10 2>/dev/null ;;
   zypper) client_zypper "$1" now --no-refresh search -s -r to10 to10 2>/dev/null | awk -F'|' '$2 ~ / to10 / { print $4 }' ;;
@@ -180,7 +198,7 @@ client_newest() { # NAME KIND
 # what the server shows: WHO known, the clients CI has (apt-bookworm,
 # apt-trixie, dnf, zypper), or new, brand-new ones set up as the README says.
 clients_at() {
-  local situation=$1 who=$2 t=$3 outcomes=() i kind name want message log status before got rc=0 seen
+  local situation=$1 who=$2 t=$3 outcomes=() i kind name want message log status before got rc=0 seen newest_at=$3
   mapfile -t outcomes < <(printf '%s\n' "${validity_outcomes[@]}" |
     awk -F' :: ' -v s="$situation, $who" '$1 == s { for (i = 2; i <= NF; i++) print $i }')
   [ ${#outcomes[@]} = ${#validity_kinds[@]} ] || { echo "no outcomes for '$situation, $who'"; return 1; }
@@ -263,5 +281,6 @@ validity_lapsed() {
     renewal cron "$valid_repo" $((t + 14 * day + 3600)) && publish "$valid_repo" &&
     clients_at valid known $((t + 14 * day + 3600)) || return 1
   # Nothing dated ahead of the clock stays in the clients CI has.
-  rm -rf "$clients"/apt-*/var/lib/apt/lists/* "$clients"/dnf/var/cache/dnf "$clients"/zypper/var/cache/zypp
+  rm -rf "$clients"/apt-*/var/lib/apt/lists/* "$clients"/dnf/var/cache/dnf "$clients"/zypper/var/cache/zypp \
+    "$clients"/pacman-*/var/lib/pacman/sync/*
 }

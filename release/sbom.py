@@ -192,8 +192,9 @@ class Document:
             kind, license_concluded, notice = "BINARY", executable.license, executable.notice
         elif re.search(r"/share/(man|doc|licenses)/", file_name):
             kind, license_concluded, notice = "DOCUMENTATION", "MIT", OURS
-        elif re.search(r"(/keyrings/|/rpm-gpg/).*\.(gpg|asc)$", file_name):
-            # Public keys: data, not a work of ours under a license.
+        elif re.search(r"(/keyrings/|/rpm-gpg/).*\.(gpg|asc)$|/pacman/keyrings/", file_name):
+            # Public keys, and pacman's lists of them: data, not a work of
+            # ours under a license.
             kind, license_concluded, notice = "OTHER", "NOASSERTION", "NOASSERTION"
         else:
             kind, license_concluded, notice = "TEXT", "MIT", OURS
@@ -381,7 +382,7 @@ def add_keyring_file(doc, path):
     """A file of a keyring's folder: a package that installs the keys,
     with its files, or the keys themselves."""
     file_name = os.path.basename(path)
-    if not re.search(r"\.(deb|rpm)$", file_name):
+    if not re.search(r"\.(deb|rpm|pkg\.tar\.zst)$", file_name):
         return doc.describe(path, "to10-archive-keyring", "OTHER", "NOASSERTION", "NOASSERTION",
                             comment="The public keys of the to10 repository")
     name, package_version, contents = package_contents(path)
