@@ -212,7 +212,7 @@ mirror_clients=(
 readme_servers_lines() { # KIND: the README's lines for that kind, as written
   local pattern=/etc/zypp/
   case $1 in apt-*) pattern=/etc/apt/ ;; dnf) pattern=/etc/yum.repos.d/ ;; esac
-  sed -n '/^### More than one server$/,/^### /s/^    //p' README.md | grep -F -- "$pattern"
+  readme_section 'More than one server' | grep -F -- "$pattern"
 }
 readme_servers_run() { # NAME KIND: those lines, with MIRROR and BASE, sudo dropped, into the root
   local root=$clients/$1 line lines=()

@@ -90,19 +90,8 @@ pacman_version() { # NAME: the version of to10 installed, or nothing
   chroot "$clients/$1" pacman -Q to10 2>/dev/null | sed -n 's/^to10 \(.*\)-[0-9]*$/\1/p'
 }
 
-# --- The README's lines for pacman: the code lines of a section of it
-# (its title), BASE as CI serves it; read from any folder.
-readme=$PWD/README.md
-readme_section() { # TITLE
-  sed -n "/^### $1\$/,/^### /{s/^ \{4,\}//p}" "$readme" | sed "s|BASE|$url|g"
-}
-readme_pacman_lines() { readme_section 'Arch Linux and its ports: pacman'; }
-readme_section_line() { # TITLE PATTERN: the one line of its section that matches it
-  local lines
-  lines=$(readme_section "$1" | grep -E -- "$2")
-  [ "$(wc -l <<<"$lines")" = 1 ] && [ -n "$lines" ] || { echo "the README's section $1 has no one line matching $2" >&2; return 1; }
-  echo "$lines"
-}
+# --- The README's lines for pacman (readme_section), BASE as CI serves it.
+readme_pacman_lines() { readme_section 'Arch Linux and its ports: pacman' | sed "s|BASE|$url|g"; }
 readme_pacman_line() { readme_section_line 'Arch Linux and its ports: pacman' "$1"; }
 # A README line run in the client's root, as root (without sudo), from
 # /tmp, where the downloads are; pacman answers yes, as its user does.

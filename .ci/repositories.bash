@@ -187,6 +187,20 @@ client_runs() { # NAME
   chroot "$clients/$1" /usr/bin/to10 | cmp - tests/expected.txt
 }
 
+# The code lines of a section of the README (its title), as written; read
+# from any folder.
+readme=$PWD/README.md
+readme_section() { # TITLE
+  sed -n "/^### $1\$/,/^### /{s/^ \{4,\}//p}" "$readme"
+}
+# The one line of a section that matches PATTERN, BASE as CI serves it.
+readme_section_line() { # TITLE PATTERN
+  local lines
+  lines=$(readme_section "$1" | sed "s|BASE|$url|g" | grep -E -- "$2")
+  [ "$(wc -l <<<"$lines")" = 1 ] && [ -n "$lines" ] || { echo "the README's section $1 has no one line matching $2" >&2; return 1; }
+  echo "$lines"
+}
+
 # The README's set-up, from what the server shows: the keys, whose
 # fingerprints must be those the maintainers announce (FINGERPRINT...),
 # the keyring package, checked with them as any downloaded file is, then
