@@ -392,13 +392,13 @@ apt_refusals() { # CODENAME
 # ships it and its key where that file says: /etc/pki/rpm-gpg, which is
 # dnf_keys in a mount namespace of dnf's own, as for client_dnf, so that
 # nothing of it is in the machine's folder, where another run of CI may
-# have its own key.
+# have its own key. dnf_home goes with each reset, dnf_keys stays.
 dnf_home=$work/dnf
-dnf_keys=$work/dnf-keys
+dnf_paths=$work/dnf-paths
+dnf_keys=$dnf_paths/etc/pki/rpm-gpg
 dnf_in_root() {
-  machine_folder /etc/pki/rpm-gpg || return 1
-  unshare --mount --propagation private -- bash -c 'mount --bind "$1" /etc/pki/rpm-gpg && shift && exec "$@"' _ \
-    "$dnf_keys" dnf -y --installroot="$dnf_home/root" --setopt=reposdir="$dnf_home/repos" \
+  [ -d "$dnf_keys" ] || { echo "no $dnf_keys: dnf_key_in_place first" >&2; return 1; }
+  with_root_paths "$dnf_paths" /etc/pki/rpm-gpg dnf -y --installroot="$dnf_home/root" --setopt=reposdir="$dnf_home/repos" \
     --setopt=cachedir="$dnf_home/cache" --releasever=12 "$@"
 }
 # dnf starts a gpg-agent for each repository keyring and leaves it.
