@@ -675,6 +675,40 @@ time.sleep(1)' "$repo_101" | { read -r _ && release/mirror "$repo_101" "$odd/wai
   return $rc
 }
 
+# --- A publication killed (SIGKILL) at work leaves its own folder in REPO,
+# as no trap runs: nginx serves nothing of it, and release/mirror copies
+# nothing of it and removes it, as the next publication or renewal does
+# (publish_killed: REPO then has the bytes of an uninterrupted one).
+mirror_publication_killed() {
+  local killed=$work/repo-killed-publication into=$work/mirror-of-killed log=$work/killed-publication.log pid deadline code path rc=0
+  rm -rf "$killed" "$into" && cp -a "$repo" "$killed" || return 1
+  # gpg's agent, started now, would be killed with the publication.
+  gpg-connect-agent /bye >/dev/null 2>&1 || return 1
+  setsid release/publish --renew "$killed" >"$log" 2>&1 &
+  pid=$!
+  deadline=$((SECONDS + 120))
+  while [ ! -s "$killed/.to10-publish/keys/pubring.kbx" ] && kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do
+    sleep 0.02
+  done
+  kill -KILL -- "-$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  [ -s "$killed/.to10-publish/keys/pubring.kbx" ] ||
+    { echo "the publication made no folder of its own in REPO before it was killed:"; cat "$log"; return 1; }
+  echo "killed at work: REPO holds $(find "$killed/.to10-publish" | wc -l) names in .to10-publish"
+  nginx_start killed "$killed" >/dev/null || return 1
+  for path in .to10-publish/ .to10-publish/keys/pubring.kbx; do
+    code=$(curl -s -o /dev/null -w '%{http_code}' --cacert "$ca" "https://127.0.0.1:${nginx_port[killed]}/$path")
+    [ "$code" = 404 ] || { echo "nginx answered $code for /$path"; rc=1; }
+  done
+  nginx_stop killed
+  [ $rc = 0 ] && echo "nginx: 404 for /.to10-publish/ and a file in it"
+  release/mirror "$killed" "$into" >"$log" 2>&1 || { cat "$log"; return 1; }
+  [ ! -e "$killed/.to10-publish" ] && [ ! -e "$into/.to10-publish" ] && served_as "$into" "$repo_101" "$repo" new ||
+    { echo "release/mirror left .to10-publish in REPO or copied it, or the copy is not REPO's"; return 1; }
+  echo "release/mirror: copied REPO without it, and removed it from REPO"
+  return $rc
+}
+
 # --- HOST:PATH: Debian's sshd on 127.0.0.1, with keys of CI's own, root's
 # login by key alone; rsync reaches it with the ssh that RSYNC_RSH names.
 # Its files are in CI's folder, under /tmp, which anyone may write: sshd is

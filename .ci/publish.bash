@@ -197,8 +197,15 @@ apt_by_hash() { # CODENAME
 # completes it to the very bytes of an uninterrupted one.
 renames=(rename renameat renameat2)
 # Renames into REPO that were done: each by an mv of its own, so one a file.
+# Those in the publication's own folder, which is in REPO, are its work.
 renames_into_repo() {
-  grep -l -F "\"$hosted/" "$work/strace"/trace.* 2>/dev/null | xargs -r grep -l -E ' = 0( \(DELAYED\))?$' | wc -l
+  grep -l -F "\"$hosted/" "$work/strace"/trace.* 2>/dev/null |
+    xargs -r awk -v repo="$hosted/" -v own="$hosted/.to10-publish/" '
+      / = 0( \(DELAYED\))?$/ {
+        split($0, q, "\"") # the destination is the second path
+        if (index(q[4], repo) == 1 && index(q[4], own) != 1 && !(FILENAME in done)) { done[FILENAME]; n++ }
+      }
+      END { print n + 0 }' | awk '{ n += $1 } END { print n + 0 }'
 }
 killed_publication() { # K FROM ARGS...: publish ARGS... into what the server shows, a copy of FROM
   local k=$1 from=$2 log=$work/strace pid
