@@ -349,18 +349,21 @@ mirror_fallback() {
 
 # --- The loop. While release/mirror brings the mirror from 1.0.1 to 1.0.2
 # through the daemon, slowed, each client does round after round (an update,
-# then a download) until a round has begun after the copy ended, at most
-# mirror_rounds. .ci/rounds.py then reads the rounds with the servers' logs:
-# in each round, the versions of the files whose content changes that the
+# then a download) until mirror_rounds_after rounds have begun after the
+# copy ended, so that it has seen the new state whatever its speed; or, if
+# the copy never ends, until the copy's own limit and a minute more have
+# passed. .ci/rounds.py then reads the rounds with the servers' logs: in
+# each round, the versions of the files whose content changes that the
 # client read, told by their ETags (what nginx makes of a file's time and
 # size, which rsync keeps).
-mirror_rounds=150
+mirror_rounds_after=3
+mirror_copy_limit=300
 mirror_bwlimit=20
 mirror_loop_client() { # NAME KIND OUT DONE
-  local n=0 t0 u d after=0
-  while [ $n -lt $mirror_rounds ] && [ "$after" = 0 ]; do
+  local n=0 t0 u d after=0 deadline=$((SECONDS + mirror_copy_limit + 60))
+  while [ "$after" -lt $mirror_rounds_after ] && [ $SECONDS -lt $deadline ]; do
     n=$((n + 1))
-    [ ! -e "$4" ] || after=1
+    [ ! -e "$4" ] || after=$((after + 1))
     t0=$EPOCHREALTIME
     mirror_update "$1" "$2" now "$3.$n.update"
     u=$?
@@ -393,7 +396,7 @@ mirror_during_copy() {
     mirror_loop_client "$name" "$kind" "$d/$name" "$d/done" &
     pids+=($!)
   done
-  timeout 300 release/mirror --bwlimit="$mirror_bwlimit" "$repo" "$mirror_dest" >"$d/copy.log" 2>&1 || rc=1
+  timeout "$mirror_copy_limit" release/mirror --bwlimit="$mirror_bwlimit" "$repo" "$mirror_dest" >"$d/copy.log" 2>&1 || rc=1
   touch "$d/done"
   echo "release/mirror --bwlimit=$mirror_bwlimit: $((SECONDS - start)) s"
   sed 's/^/  /' "$d/copy.log"
