@@ -461,15 +461,19 @@ release_of_target() {
     sed -n 's/^set(to10_debian_release \(.*\))$/\1/p' "cmake/toolchains/$1.cmake"
   fi
 }
-# The build root of that release that holds ARCH's musl: the one the
-# release built it in.
+# The build root of that release that the release built ARCH in: the one
+# that holds exactly the packages its buildinfo records for that root, and
+# musl-dev:ARCH among them. Another root of the same release (a rebuild's,
+# pinned) may hold other versions.
 root_of_target() { # CODENAME ARCH
-  local r
+  local r pins
+  pins=$(/usr/bin/python3 release/buildinfo.py pins "$release/to10-$version.buildinfo" "$1" | LC_ALL=C sort) || return 1
+  grep -q "^musl-dev:$2 " <<<"$pins" || { echo "the buildinfo's $1 root holds no musl-dev:$2" >&2; return 1; }
   for r in /var/cache/to10/roots/"$1"-????????????????; do
-    dpkg-query --admindir="$r/var/lib/dpkg" -W -f='${db:Status-Abbrev}' "musl-dev:$2" 2>/dev/null | grep '^ii' >/dev/null &&
-      echo "$r" && return 0
+    [ -d "$r" ] && [ "$(dpkg-query --admindir="$r/var/lib/dpkg" -W -f='${db:Status-Abbrev} ${Package}:${Architecture} ${Version}\n' |
+      awk '$1 == "ii" { print $2, $3 }' | LC_ALL=C sort)" = "$pins" ] && echo "$r" && return 0
   done
-  echo "no $1 build root holds musl-dev:$2" >&2
+  echo "no $1 build root holds exactly the packages $release/to10-$version.buildinfo records for it" >&2
   return 1
 }
 # Runs a target's executable: natively, or through the emulator its
