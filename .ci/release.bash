@@ -224,7 +224,7 @@ release_refusals() {
   # command and its prelude are copied where nobody can read them, since its
   # DIR check comes first.
   mkdir -p "$noperm/bin/libexec" "$noperm/unlistable" "$noperm/unwritable" && cp release/build "$noperm/bin/" &&
-    cp release/libexec/prelude.bash "$noperm/bin/libexec/" &&
+    cp release/libexec/prelude.bash release/libexec/options.bash "$noperm/bin/libexec/" &&
     chmod 755 "$noperm" "$noperm/bin" "$noperm/bin/libexec" && chown nobody "$noperm/unlistable" "$noperm/unwritable" &&
     chmod 300 "$noperm/unlistable" && chmod 500 "$noperm/unwritable" || return 1
   refusal "a changed tracked file" dirty 1 "a release is of a commit" -- @DIR@ || rc=1
