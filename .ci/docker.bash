@@ -197,12 +197,11 @@ docker_engines() {
 }
 
 # --- The README's docker lines, as written but for REGISTRY, HOST:PORT,
-# USER and DIGEST, and the daemon's socket for skopeo (which reads no
-# DOCKER_HOST).
-docker_line() { # LINE DIGEST VERSION
+# USER and DIGEST.
+docker_line() { # LINE DIGEST
   local line=${1//REGISTRY/$reg_name:$reg_port/ci}
   line=${line//HOST:PORT/$reg_name:$reg_port} line=${line//USER/$reg_user} line=${line//@DIGEST/@$2}
-  echo "${line/#skopeo copy /skopeo copy --dest-daemon-host unix://$(docker_socket "$3") }"
+  echo "$line"
 }
 # The platform of the image docker has under a name, against the one
 # asked for (the machine's, without --platform).
@@ -234,7 +233,7 @@ docker_readme_registry() {
   for v in "${docker_versions[@]}"; do
     echo "$v:"
     for line in "${lines[@]}"; do
-      cmd=$(docker_line "$line" "$digest" "$v")
+      cmd=$(docker_line "$line" "$digest")
       case $cmd in
       "COPY --from="*)
         printf 'FROM scratch\n%s\nENTRYPOINT ["/usr/bin/to10"]\n' "$cmd" | tee "$docker_user/build/Dockerfile" \
@@ -289,6 +288,29 @@ docker_unsigned() {
 docker_archive_lines() {
   sed -n '/^### A container image$/,/^### [^#]/{s/^    //p}' README.md | grep -E '^(docker |skopeo copy .* docker-daemon:)'
 }
+# skopeo reads no DOCKER_HOST, and CI's engines are each on a socket of
+# their own, as rootless docker is: the README's line for such a socket
+# runs as written, with XDG_RUNTIME_DIR the engine's folder, as a rootless
+# user's session has it. A line for the default socket cannot reach them:
+# it must be that line without --dest-daemon-host, which runs in its place.
+# shellcheck disable=SC2016 # the README's words, not expanded here
+docker_rootless_host='--dest-daemon-host unix://$XDG_RUNTIME_DIR/docker.sock '
+docker_archive_cmd() { # VERSION LINE, of docker_archive_lines
+  local line=$2
+  case $line in
+  "skopeo copy $docker_rootless_host"*) ;;
+  "skopeo copy "*)
+    line=${line/#skopeo copy /skopeo copy $docker_rootless_host}
+    grep -xF -- "$line" <(docker_archive_lines) >/dev/null ||
+      { echo "README.md has no line for a socket of docker's own beside: $2" >&2; return 1; }
+    ;;
+  *)
+    echo "$line"
+    return 0
+    ;;
+  esac
+  echo "export XDG_RUNTIME_DIR=$(dirname "$(docker_socket "$1")") && $line"
+}
 # The image's ID is the digest of the archive's configuration for that
 # platform (the machine's, without --platform).
 docker_archive_id() { # VERSION COMMAND
@@ -313,9 +335,12 @@ docker_archive() {
       echo "  refused: docker load -i $image_archive: $(sed 's/^.*: open /open /' "$err")"
     fi
     for line in "${lines[@]}"; do
-      cmd=$(docker_line "$line" "" "$v")
+      cmd=$(docker_archive_cmd "$v" "$line") || { rc=1; continue; }
       docker_sh "$v" "$cmd" >"$out" 2>"$err" || { echo "$v: $line failed:"; cat "$err"; rc=1; continue; }
-      echo "  ran: $line"
+      case $line in
+      "skopeo copy $docker_rootless_host"* | "docker "*) echo "  ran: $line" ;;
+      *) echo "  ran its line for a socket of docker's own, in place of: $line" ;;
+      esac
       case $cmd in
       "docker run "*)
         docker_ran "$v" "$line" "$out" "$err" && docker_platform_held "$v" "$cmd" &&

@@ -93,6 +93,15 @@ other_key_release() {
       --armor --detach-sign --output "$refused/SHA256SUMS.asc" "$refused/SHA256SUMS" 2>/dev/null
 }
 unsigned_release() { refused_release && rm "$refused/SHA256SUMS.asc"; }
+# REPO's key with its public part alone in the maintainer's keyring: it is
+# publish's own key check that refuses, and says so in publish's name.
+public_home=$work/gnupg-public
+gpg_homes+=("$public_home")
+public_part_only() {
+  refused_release && rm -rf "$public_home" && mkdir -m 700 "$public_home" &&
+    gpg --batch --export "$key" | GNUPGHOME=$public_home gpg --batch --quiet --import 2>/dev/null &&
+    refused_home=$public_home
+}
 unmatched_release() {
   refused_release && printf '\x55' | dd of="$refused/to10_1.0.2_$(dpkg --print-architecture).deb" bs=1 seek=100 \
     conv=notrunc status=none
@@ -118,9 +127,10 @@ time.sleep(120)' "$repo" &
   return 1
 }
 unlock() { [ -z "$locker" ] || { kill "$locker" && wait "$locker"; } 2>/dev/null; locker=""; }
-# The cases: what is tried :: the change :: REPO (repo: 1.0.0 to 1.0.2,
-# repo-101: 1.0.0 and 1.0.1, other: not a to10 repository) :: what publish
-# says.
+# The cases: what is tried :: the change (which may set refused_home, the
+# GNUPGHOME publish runs with) :: REPO (repo: 1.0.0 to 1.0.2, repo-101:
+# 1.0.0 and 1.0.1, other: not a to10 repository) :: what publish says, in
+# which @KEY@ is the release key and @HOME@ refused_home.
 publish_refusals_table=(
   "a release signed by another key :: other_key_release :: repo :: is not a signature of its SHA256SUMS by REPO's key"
   "an unsigned release :: unsigned_release :: repo :: an unsigned release cannot be published"
@@ -129,6 +139,7 @@ publish_refusals_table=(
   "a release made for another URL :: other_url_release :: repo-101 :: other bytes than this publication gives under: to10.sources"
   "a REPO that is not a to10 repository :: refused_release :: other :: is not a to10 repository"
   "a REPO another publication holds :: repo_locked :: repo :: is taken by another publication, or by a copy to mirrors (release/mirror), that is running now"
+  "a release signed by a key whose secret part is missing :: public_part_only :: repo :: publish: the key '@KEY@' cannot sign: @HOME@ has its public part only, no secret key"
 )
 
 # refusal_held NAME STATUS MESSAGE LOG BEFORE FOLDER...: a refusal held: the
@@ -150,15 +161,17 @@ refusal_held() {
 }
 
 publish_refusals() {
-  local rc=0 line name make target message folder before log=$work/publish.log
+  local rc=0 line name make target message folder before log=$work/publish.log refused_home
   mkdir -p "$work/not-a-repo/pool" && echo "some other repository" >"$work/not-a-repo/README" || return 1
   for line in "${publish_refusals_table[@]}"; do
     name=${line%% :: *} make=${line#* :: } target=${make#* :: } message=${target#* :: }
     make=${make%% :: *} target=${target%% :: *}
+    refused_home=$GNUPGHOME
     $make || { echo "$name: could not make the case"; return 1; }
+    message=${message//@KEY@/$key} && message=${message//@HOME@/$refused_home}
     case $target in repo) folder=$repo ;; repo-101) folder=$repo_101 ;; *) folder=$work/not-a-repo ;; esac
     before=$(snapshot "$folder")
-    release/publish "$refused" "$folder" >"$log" 2>&1
+    GNUPGHOME=$refused_home release/publish "$refused" "$folder" >"$log" 2>&1
     local status=$?
     unlock
     refusal_held "$name" $status "$message" "$log" "$before" "$folder" || rc=1

@@ -224,7 +224,7 @@ release_refusals() {
   # command and its prelude are copied where nobody can read them, since its
   # DIR check comes first.
   mkdir -p "$noperm/bin/libexec" "$noperm/unlistable" "$noperm/unwritable" && cp release/build "$noperm/bin/" &&
-    cp release/libexec/prelude.bash "$noperm/bin/libexec/" &&
+    cp release/libexec/prelude.bash release/libexec/options.bash "$noperm/bin/libexec/" &&
     chmod 755 "$noperm" "$noperm/bin" "$noperm/bin/libexec" && chown nobody "$noperm/unlistable" "$noperm/unwritable" &&
     chmod 300 "$noperm/unlistable" && chmod 500 "$noperm/unwritable" || return 1
   refusal "a changed tracked file" dirty 1 "a release is of a commit" -- @DIR@ || rc=1
@@ -256,6 +256,38 @@ release_refusals() {
   # These two build before they refuse.
   refusal "a case that skips where it may not" skips 1 "Fixture.IsTheHundredLinesOfText: skipped, and this target may not skip it" -- --targets native @DIR@ || rc=1
   refusal "a suite that is not built" no-suite 1 "the suite's test program was not built" -- --targets native @DIR@ || rc=1
+  return $rc
+}
+
+# --help of each maintainer's command: exit 0, standard output alone, and
+# a line, with its default, for each option of the command's table; each
+# option it names is one the parser takes (alone, it is short of an
+# operand or a value, not unknown). A usage error is still exit 2 on
+# standard error.
+release_help() {
+  local c out=$work/help.out err=$work/help.err rc=0 ok status table named o
+  for c in build publish rebuild mirror; do
+    ok=1
+    release/$c --help >"$out" 2>"$err"
+    status=$?
+    [ $status -eq 0 ] && [ ! -s "$err" ] && grep -q "^usage: release/$c " "$out" ||
+      { echo "release/$c --help: exit $status, standard error:"; cat "$err" "$out"; rc=1; continue; }
+    table=$(sed -n 's/^option \(--[a-z-]*\) .*/\1/p' "release/$c" | sort)
+    named=$(sed -n 's/^  \(--[a-z-]*\) .*/\1/p' "$out" | grep -vx -- --help | sort)
+    [ -n "$table" ] && [ "$table" = "$named" ] ||
+      { echo "release/$c: its table has $(tr '\n' ' ' <<<"$table"), its --help describes $(tr '\n' ' ' <<<"$named")"; ok=0; }
+    for o in $named; do
+      grep -E -- "^  $o .*\(default: " "$out" >/dev/null || { echo "release/$c --help gives $o no default"; ok=0; }
+      release/$c "$o" >/dev/null 2>"$err"
+      [ $? -eq 2 ] && grep -q "^usage: release/$c " "$err" && ! grep -q 'unknown option' "$err" ||
+        { echo "release/$c does not take $o, which its --help names:"; cat "$err"; ok=0; }
+    done
+    release/$c --no-such-option >"$out" 2>"$err"
+    status=$?
+    [ $status -eq 2 ] && [ ! -s "$out" ] && grep -q "unknown option --no-such-option" "$err" && grep -q "^usage: release/$c " "$err" ||
+      { echo "release/$c --no-such-option: exit $status, not a usage error on standard error"; cat "$out" "$err"; ok=0; }
+    [ $ok = 1 ] && echo "release/$c: --help describes $(wc -w <<<"$named") options, each taken; an unknown one, exit 2" || rc=1
+  done
   return $rc
 }
 
