@@ -435,10 +435,14 @@ lintian_clean() { # DEB CODENAME
       { echo "no $2 system here to run its lintian"; return 1; }
     top=$debian13
   fi
-  dir=$(mktemp -d "$top/tmp/lintian.XXXXXX") && chmod 755 "$dir" && cp "$deb" "$dir/" && chmod 644 "$dir/"*.deb || return 1
+  dir=$(mktemp -d "$top/tmp/lintian.XXXXXX") && chmod 755 "$dir" && cp "$deb" "$dir/" && chmod 644 "$dir/"*.deb &&
+    mkdir "$dir/tmp" || return 1
+  # lintian's own temporary files (its caches, mldbm-*) go in the case's
+  # folder, which goes with it, not in /tmp.
   # shellcheck disable=SC2054 # --fail-on takes a list with commas
-  local cmd=(lintian --pedantic --display-info --fail-on error,warning,info,pedantic "${dir#"$top"}/$(basename "$deb")")
-  [ "$(id -u)" -eq 0 ] && cmd=(runuser -u nobody -- "${cmd[@]}")
+  local cmd=(env TMPDIR="${dir#"$top"}/tmp" lintian --pedantic --display-info --fail-on error,warning,info,pedantic
+    "${dir#"$top"}/$(basename "$deb")")
+  [ "$(id -u)" -eq 0 ] && chown nobody "$dir/tmp" && cmd=(runuser -u nobody -- "${cmd[@]}")
   if [ -n "$top" ]; then
     out=$(in_debian13 "${cmd[@]}" 2>&1)
   else
