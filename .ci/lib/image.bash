@@ -1,8 +1,8 @@
 # SPDX-FileCopyrightText: 2026 The to10 authors
 # SPDX-License-Identifier: MIT
 #
-# CI's checks of the release's container images, sourced by .ci/run after
-# .ci/release.bash: what the archive holds, read with skopeo; every image
+# CI's checks of the release's container images (the functions of
+# .ci/checks/): what the archive holds, read with skopeo; every image
 # run with podman as users run it, the native one as root, the others under
 # qemu registered in a user namespace's own binfmt_misc, never the
 # machine's.
@@ -41,7 +41,7 @@ release_arches() {
 # the machine), and, in a mount namespace, its own /dev/shm (podman's locks)
 # and /var/lib (the tools' blob cache). Containers get a cgroup of CI's,
 # removed at the end.
-cgroup_parent=/to10-ci-${work##*/}
+cgroup_parent=/to10-ci-${CI_RUN_ID:-run}-${CI_UNIT:-unit}
 podman_flags=(--cgroup-parent="$cgroup_parent")
 containers_state() { # DIR
   local d=$1 nofile nproc pid_max
@@ -58,13 +58,6 @@ runtime = "runc"
 tmp_dir = "$d/tmp"
 events_logger = "none"
 EOF
-}
-cgroups_away() {
-  local d
-  for d in /sys/fs/cgroup/*/"${cgroup_parent#/}"; do
-    [ -d "$d" ] && find "$d" -depth -type d -exec rmdir {} +
-  done
-  return 0
 }
 
 # What runs in the namespace: STATE FOREIGN COMMAND...; with FOREIGN 1, the

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 #
 # CI's check of the keyring packages that release/libexec/keyring makes,
-# sourced by .ci/run after .ci/release.bash (lintian_clean).
+# for the files of .ci/checks/.
 
 # The fingerprints of a keyring's keys, sorted; with live, not the revoked.
 key_fingerprints() { # KEYRING [live]
@@ -130,7 +130,7 @@ EOF
 # keys in to10-trusted (gpg's ownertrust form) and the revoked ones in
 # to10-revoked, the license where Arch keeps it, and an install script
 # that dash reads (Debian's pacman runs it with /bin/sh). The clients run
-# it (.ci/pacman.bash).
+# it (.ci/lib/pacman.bash).
 pacman_keyring_checked() {
   local pkg=$1 from=$2 n tmp=$work/pacman-keyring-check
   n=${pkg##*/to10-keyring-}

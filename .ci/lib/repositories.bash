@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 #
 # CI's checks of the signed repositories with the package managers
-# themselves, sourced by .ci/run after .ci/release.bash and .ci/publish.bash,
+# themselves, for the files of .ci/checks/,
 # over HTTP from a server on 127.0.0.1: apt in clean Debian 12 and 13
 # roots, dnf and zypper in roots of their own; each installs to10 from the
 # repository that keeps every release, runs it, goes back to 1.0.0 by
@@ -28,7 +28,7 @@ later_release() { # VERSION MINUTES DIR [KEY HOME]
     sed -i 's/printf("to-%d %d\\n", 10, i);/printf("to-10 %d\\n", i);/' src/to10.cpp &&
     grep -F 'printf("to-10 %d\n", i);' src/to10.cpp >/dev/null &&
     git -c user.name=CI -c user.email=ci@to10.invalid commit -qam "$1" &&
-    GNUPGHOME=$home release/build --targets native --sign "$signer" --url "$url" "$3") >"$work/later-$1.log" 2>&1 ||
+    GNUPGHOME=$home host_net release/build --targets native --sign "$signer" --url "$url" "$3") >"$work/later-$1.log" 2>&1 ||
     { cat "$work/later-$1.log"; return 1; }
   ls "$3"
 }
@@ -39,11 +39,10 @@ publish() { # FOLDER
   rm -rf "$hosted" && cp -a "$1" "$hosted"
 }
 
-# The server, on 127.0.0.1 only, for the whole run.
+# The server, on 127.0.0.1 only, in the file's own network namespace.
 http_server() {
   mkdir -p "$hosted" || return 1
   /usr/bin/python3 -m http.server --bind 127.0.0.1 --directory "$hosted" "$port" >"$work/http.log" 2>&1 &
-  http_pid=$!
   local tries
   for tries in $(seq 50); do
     curl -fsS -o /dev/null "$url/" 2>/dev/null && { echo "serving $hosted at $url"; return 0; }
@@ -52,7 +51,6 @@ http_server() {
   cat "$work/http.log"
   return 1
 }
-http_stop() { [ -z "${http_pid:-}" ] || kill "$http_pid" 2>/dev/null; }
 
 # A copy of a release with its repository changed: tampered RELEASE EDIT,
 # EDIT run in the copy's root. Prints the copy's path.
@@ -95,26 +93,11 @@ rpm_refusals=(
   "packages and repodata signed by another key :: rpm_other_key :: repomd.xml GPG signature verification error :: is signed with an unknown key"
 )
 
-# --- What CI puts in the machine's own folders, where a tool looks for it,
-# and the folders made for it: all taken away at the end (machine_away).
-machine_files=()
-machine_dirs=()
-machine_folder() { # DIR: made if missing, and the folders made remembered
-  local d=$1
-  while [ ! -e "$d" ]; do machine_dirs+=("$d"); d=$(dirname "$d"); done
-  mkdir -p -- "$1"
-}
-machine_file() { # FROM TO: FROM installed at TO, mode 644
-  machine_folder "$(dirname "$2")" && install -m 644 "$1" "$2" && machine_files+=("$2")
-}
-machine_away() {
-  local d
-  rm -f -- "${machine_files[@]}"
-  # The deepest first.
-  printf '%s\n' "${machine_dirs[@]}" | awk 'NF { print length, $0 }' | sort -rn | cut -d' ' -f2- |
-    while read -r d; do rmdir -- "$d" 2>/dev/null; done
-  machine_files=() machine_dirs=()
-}
+# --- What CI puts in the machine's own folders, where a tool looks for it:
+# in the overlays of /etc and /run that each file has of its own
+# (.ci/lib/check.bash), which go with it.
+machine_folder() { mkdir -p -- "$1"; } # DIR
+machine_file() { machine_folder "$(dirname "$2")" && install -m 644 "$1" "$2"; } # FROM TO: mode 644
 
 # --- Clients, each in a root of its own under $clients, set up as the
 # README has users set up: apt in a copy of a minimal Debian 12 or 13 root
@@ -223,7 +206,7 @@ keyring_downloaded() { # KIND FINGERPRINT...: in the download folder
     gpgv --keyring ./to10-archive-keyring.gpg SHA256SUMS.asc SHA256SUMS 2>/dev/null || return 1
   case $kind in
   pacman-*)
-    # The README's own line (.ci/pacman.bash).
+    # The README's own line (.ci/lib/pacman.bash).
     local line
     line=$(readme_section_line 'The keys and the keyring package, once' 'to10-keyring-.*-any') && bash -c "$line" &&
       package=$(ls -- to10-keyring-*-any.pkg.tar.zst) ;;

@@ -1,8 +1,8 @@
 # SPDX-FileCopyrightText: 2026 The to10 authors
 # SPDX-License-Identifier: MIT
 #
-# CI's checks of REPO on real servers and of release/mirror, sourced by
-# .ci/run after .ci/repositories.bash and .ci/keys.bash: nginx (Debian's),
+# CI's checks of REPO on real servers and of release/mirror (the functions of
+# .ci/checks/): nginx (Debian's),
 # from release/nginx-site.conf, over HTTPS from a throwaway CA, serving REPO
 # as the origin and, from a second root, a mirror that release/mirror feeds
 # through an rsync daemon; clients set up with both servers as the README
@@ -131,17 +131,10 @@ rsyncd_start() {
     echo "rsync $(rsync --version | awk 'NR == 1 { print $3 }') --daemon on 127.0.0.1:$port: module $mirror_module," \
       "$mirror_root, for $rsync_user alone (refused without its password and with another)"
 }
-rsyncd_stop() {
-  [ -z "$rsyncd_pid" ] || { kill "$rsyncd_pid" && wait "$rsyncd_pid"; } 2>/dev/null
-  rsyncd_pid=""
-  ! mountpoint -q "$rsync_secret" 2>/dev/null || umount "$rsync_secret"
-  unset RSYNC_PASSWORD
-}
-mirror_servers_stop() { nginx_stop origin; nginx_stop mirror; rsyncd_stop; }
 
-# What a folder serves, of the two states OLD and NEW (.ci/served.py).
+# What a folder serves, of the two states OLD and NEW (.ci/lib/served.py).
 served() { # FOLDER OLD NEW
-  /usr/bin/python3 .ci/served.py "$@"
+  /usr/bin/python3 .ci/lib/served.py "$@"
 }
 # Whether every index it serves is STATE's (old or new), whole.
 served_as() { # FOLDER OLD NEW STATE
@@ -249,8 +242,8 @@ requests_of() { # NAME KIND LOG
 
 # FUNCTION NAME KIND EXTRA for every client at once, each with a log of its
 # own: the last line of each that worked, the end of each that failed. The
-# machine's folders that dnf's namespace binds are made first, here, so that
-# they are taken away at the end.
+# folders that dnf's namespace binds over are made first, here, and not by
+# the clients at once (in the file's overlay of /etc).
 each_client() { # FUNCTION
   local entry name kind extra pids=() names=() i rc=0 log
   machine_folder /etc/pki/rpm-gpg && machine_folder /etc/yum.repos.d && machine_folder /etc/zypp/repos.d || return 1
@@ -352,7 +345,7 @@ mirror_fallback() {
 # then a download) until mirror_rounds_after rounds have begun after the
 # copy ended, so that it has seen the new state whatever its speed; or, if
 # the copy never ends, until the copy's own limit and a minute more have
-# passed. .ci/rounds.py then reads the rounds with the servers' logs: in
+# passed. .ci/lib/rounds.py then reads the rounds with the servers' logs: in
 # each round, the versions of the files whose content changes that the
 # client read, told by their ETags (what nginx makes of a file's time and
 # size, which rsync keeps).
@@ -405,7 +398,7 @@ mirror_during_copy() {
   mirror_etags "$repo_101" "$repo" >"$d/etags"
   local files=()
   for entry in "${mirror_clients[@]}"; do files+=("$d/${entry%% *}"); done
-  /usr/bin/python3 .ci/rounds.py --agents "$d/agents" --etags "$d/etags" --mirror "$mirror_ci/nginx-mirror/access.log" \
+  /usr/bin/python3 .ci/lib/rounds.py --agents "$d/agents" --etags "$d/etags" --mirror "$mirror_ci/nginx-mirror/access.log" \
     --origin "$mirror_ci/nginx-origin/access.log" --trees "$repo_101" "$repo" "${files[@]}" || rc=1
   served "$mirror_root" "$repo_101" "$repo" && return $rc
 }

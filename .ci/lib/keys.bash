@@ -1,8 +1,8 @@
 # SPDX-FileCopyrightText: 2026 The to10 authors
 # SPDX-License-Identifier: MIT
 #
-# CI's checks of the release key's life, sourced by .ci/run after
-# .ci/repositories.bash: the maintainer's clock is real, the clients' is
+# CI's checks of the release key's life (the functions of
+# .ci/checks/): the maintainer's clock is real, the clients' is
 # moved by faketime. In one REPO, the key that signed 1.0.0 is extended, a
 # second key is added, certified by it, and signs 1.0.2, and the first
 # retires by expiring before 1.0.3; apt in Debian 12 and 13, dnf, zypper
@@ -48,7 +48,9 @@ publish_as() {
     clock_of[$into]=$((clock_of[$into] + 3600))
     dated=(SOURCE_DATE_EPOCH="${clock_of[$into]}")
   fi
-  env "${dated[@]}" GNUPGHOME="$home" release/publish "$@" "$into" >"$work/life-publish.log" 2>&1 &&
+  # In the machine's network: a change of keys makes the keyring packages in
+  # a build root, brought up to date from the Debian mirror.
+  host_net env "${dated[@]}" GNUPGHOME="$home" release/publish "$@" "$into" >"$work/life-publish.log" 2>&1 &&
     indexes_dated "$into" 7 ${clock_of[$into]:+"${clock_of[$into]}"} || { cat "$work/life-publish.log"; return 1; }
   tail -1 "$work/life-publish.log"
   publish "$into"

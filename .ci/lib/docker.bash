@@ -1,13 +1,13 @@
 # SPDX-FileCopyrightText: 2026 The to10 authors
 # SPDX-License-Identifier: MIT
 #
-# CI's checks of docker, sourced by .ci/run after .ci/registry.bash: Debian
+# CI's checks of docker (the functions of .ci/checks/): Debian
 # 12's docker engine on this machine and Debian 13's in the user's system,
 # each started by CI with a data root, an exec root and a unix socket of its
 # own, no iptables and no bridge, in a user namespace with a binfmt_misc of
-# its own (foreign's, .ci/image.bash), so that --platform runs other
+# its own (foreign's, .ci/lib/image.bash), so that --platform runs other
 # architectures under qemu without the machine's. The README's docker lines
-# run as written on each, against the registry of .ci/registry.bash, then
+# run as written on each, against the registry of .ci/lib/registry.bash, then
 # both engines are stopped, and nothing of them may be left.
 
 # What each engine keeps: its data, exec root, socket, pidfile and log, as
@@ -116,7 +116,7 @@ docker_stop() { # VERSION: fails when anything was left
 }
 
 # --- The proxy that takes the registry's name to 127.0.0.1
-# (.ci/registry-proxy.py): the engines reach nothing else.
+# (.ci/lib/registry-proxy.py): the engines reach nothing else.
 docker_proxy_port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 docker_proxy_log=$work/docker-proxy.log
 docker_proxy_pid=""
@@ -124,7 +124,7 @@ docker_proxy_pid=""
 docker_env=("HTTP_PROXY=http://127.0.0.1:$docker_proxy_port" "HTTPS_PROXY=http://127.0.0.1:$docker_proxy_port"
   PATH=/usr/sbin:/usr/bin:/sbin:/bin)
 docker_proxy_start() {
-  /usr/bin/python3 .ci/registry-proxy.py "$docker_proxy_port" "$reg_name:$reg_port" "$reg_port" \
+  /usr/bin/python3 .ci/lib/registry-proxy.py "$docker_proxy_port" "$reg_name:$reg_port" "$reg_port" \
     >"$docker_proxy_log" 2>&1 </dev/null &
   docker_proxy_pid=$!
   local tries
@@ -138,12 +138,6 @@ docker_proxy_start() {
 docker_proxy_stop() {
   [ -z "$docker_proxy_pid" ] || { kill "$docker_proxy_pid" && wait "$docker_proxy_pid"; } 2>/dev/null
   docker_proxy_pid=""
-}
-docker_stop_all() {
-  local v
-  for v in "${docker_versions[@]}"; do docker_stop "$v" >/dev/null; done
-  docker_proxy_stop
-  return 0
 }
 # What docker writes, for registry_secrets: the engines' folders (data
 # roots, logs) and the user's.

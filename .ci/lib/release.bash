@@ -1,7 +1,7 @@
 # SPDX-FileCopyrightText: 2026 The to10 authors
 # SPDX-License-Identifier: MIT
 #
-# CI's checks of release/build, sourced by .ci/run: the release made as
+# CI's checks of release/build (the functions of .ci/checks/): the release made as
 # a maintainer makes it, signed with a throwaway key; again unsigned, in a
 # hostile environment, and signed once more, each compared with the first;
 # its refusals and interruptions as tables of cases; what it holds (each
@@ -26,7 +26,7 @@ host_mirror() {
 
 # --- Keys, each in a GNUPGHOME of its own, made at faked times: the
 # release's (RSA, made the day before the release's time, expiring 300
-# days from now: .ci/keys.bash follows its life), another one, and the ones
+# days from now: .ci/lib/keys.bash follows its life), another one, and the ones
 # the release must refuse. Expiries count from the real time, which is the
 # one a key is judged by, whenever CI runs.
 export GNUPGHOME=$work/gnupg
@@ -560,7 +560,7 @@ released() {
   local row holder field spdx
   row=$(notice_row "$arch") || { echo "no notices are listed for $arch"; return 1; }
   IFS='|' read -r _ holder field spdx _ <<<"$row"
-  /usr/bin/python3 .ci/notices.py "$tmp/deb/usr/share/doc/to10/copyright" "$musl_root/usr/share/doc/musl-dev/copyright" \
+  /usr/bin/python3 .ci/lib/notices.py "$tmp/deb/usr/share/doc/to10/copyright" "$musl_root/usr/share/doc/musl-dev/copyright" \
     "$holder" "$field" || return 1
   got=$(rpm -qp --qf '%{LICENSE}' "$rpm")
   [ "$got" = "$spdx" ] || { echo "the RPM's License is $got, expected $spdx"; return 1; }
@@ -756,7 +756,7 @@ sbom_check() { /usr/bin/python3 release/sbom.py check "$1" --schema release/spdx
 release_sbom() {
   sbom_check "$sbom" --sha256sums "$release/SHA256SUMS" || return 1
   local rc=0 target preset arch rpm_arch row musl_spdx rpm_spdx os_id os_version musl_root armhf_musl=""
-  # The archive's images, as skopeo reads its index (.ci/image.bash).
+  # The archive's images, as skopeo reads its index (.ci/lib/image.bash).
   local index archive=to10-$version.oci.tar
   index=$(native skopeo inspect --raw "oci-archive:$release/$archive") || return 1
   got=$(jq -r --arg f "$archive" '.packages[] | select(.packageFileName == $f) | .externalRefs[0].referenceLocator' "$sbom")
@@ -974,12 +974,12 @@ in_debian13() {
   unshare --mount --propagation private --fork -- /bin/bash -c '
     sys=$1
     shift
-    mount --bind "$sys" "$sys" && mount --rbind /dev "$sys/dev" && mount -t proc proc "$sys/proc" &&
+    mount --rbind "$sys" "$sys" && mount --rbind /dev "$sys/dev" && mount -t proc proc "$sys/proc" &&
       mount --bind /var/cache/to10/roots "$sys/var/cache/to10/roots" || exit 1
     exec chroot "$sys" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C "$@"
   ' in_debian13 "$debian13" "$@"
 }
-release_from_debian13() {
+debian13_system() {
   local sys=$debian13 mirror
   mirror=$(host_mirror) || return 1
   # mmdebstrap, whose apt resolves what debootstrap cannot: lintian needs a
@@ -988,7 +988,11 @@ release_from_debian13() {
   unshare --mount --propagation private -- mmdebstrap --quiet --variant=apt --skip=cleanup/apt/lists \
     --include=git,mount,mmdebstrap,cmake,dpkg-dev,rpm,zstd,python3-debian,python3-jsonschema,python3-license-expression,lintian \
     trixie "$sys" "deb $mirror trixie main" >"$work/debian13.log" 2>&1 || { tail -20 "$work/debian13.log"; return 1; }
-  git clone -q . "$sys/src" && mkdir -p "$sys/var/cache/to10/roots" /var/cache/to10/roots || return 1
+  mkdir -p "$sys/var/cache/to10/roots" /var/cache/to10/roots && grep '^PRETTY_NAME=' "$sys/etc/os-release"
+}
+release_from_debian13() {
+  local sys=$debian13
+  git clone -q . "$sys/src" || return 1
   in_debian13 /bin/bash -c "cd /src && release/build /release" >>"$work/debian13.log" 2>&1 ||
     { tail -40 "$work/debian13.log"; return 1; }
   grep '^PRETTY_NAME=' "$sys/etc/os-release"

@@ -1,8 +1,8 @@
 # SPDX-FileCopyrightText: 2026 The to10 authors
 # SPDX-License-Identifier: MIT
 #
-# CI's checks of the indexes' validity, sourced by .ci/run after
-# .ci/repositories.bash: every index REPO serves holds for REPO's validity
+# CI's checks of the indexes' validity (the functions of
+# .ci/checks/): every index REPO serves holds for REPO's validity
 # from its date, each of its signatures expires a day later, and nothing
 # else expires; --valid-for, what publishing refuses about the time and the
 # validity, and the renewal's systemd units. Then, over HTTP, with the

@@ -1,13 +1,13 @@
 # SPDX-FileCopyrightText: 2026 The to10 authors
 # SPDX-License-Identifier: MIT
 #
-# CI's checks of release/publish, sourced by .ci/run after
-# .ci/release.bash: 1.0.0, 1.0.1 and 1.0.2 published into one repository
+# CI's checks of release/publish (the functions of
+# .ci/checks/): 1.0.0, 1.0.1 and 1.0.2 published into one repository
 # by the clock, again and elsewhere at the time of its indexes (no byte
 # changes, the same bytes); its refusals as a table, each leaving the
 # repository as it was. What needs apt and dnf (a client holding an earlier
 # InRelease, a publication and a renewal killed at each step) is run once
-# .ci/repositories.bash has made their roots.
+# .ci/lib/repositories.bash has made their roots.
 
 release_101=$work/release-1.0.1
 release_102=$work/release-1.0.2
@@ -86,7 +86,7 @@ publish_again_elsewhere() {
 refused=$work/refused
 refused_release() { rm -rf "$refused" && cp -a "$release_102" "$refused"; }
 # Signed by another key, its keyring still REPO's key (a release that
-# brings another key is refused for that: .ci/keys.bash).
+# brings another key is refused for that: .ci/lib/keys.bash).
 other_key_release() {
   refused_release &&
     GNUPGHOME=$other_home gpg --batch --yes --quiet --faked-system-time "$release_time!" --local-user "$other_key" \
@@ -203,54 +203,55 @@ apt_by_hash() { # CODENAME
 }
 
 # --- A publication killed (SIGKILL, the whole process group) once K of its
-# renames into REPO are done, each rename held back a little so that the
-# kill falls between two of them: 1.0.2's onto 1.0.0 and 1.0.1, at the time
-# of REPO's indexes, and a renewal of REPO, by the clock. After each, a new
-# apt, dnf and pacman client reads the repository, and a second run
-# completes it to the very bytes of an uninterrupted one.
-renames=(rename renameat renameat2)
-# Renames into REPO that were done: each by an mv of its own, so one a file.
-# Those in the publication's own folder, which is in REPO, are its work.
-renames_into_repo() {
-  grep -l -F "\"$hosted/" "$work/strace"/trace.* 2>/dev/null |
-    xargs -r awk -v repo="$hosted/" -v own="$hosted/.to10-publish/" '
-      / = 0( \(DELAYED\))?$/ {
-        split($0, q, "\"") # the destination is the second path
-        if (index(q[4], repo) == 1 && index(q[4], own) != 1 && !(FILENAME in done)) { done[FILENAME]; n++ }
-      }
-      END { print n + 0 }' | awk '{ n += $1 } END { print n + 0 }'
+# renames into REPO are done, and before the next: 1.0.2's onto 1.0.0 and
+# 1.0.1, at the time of REPO's indexes, and a renewal of REPO, by the
+# clock. Every change a publication makes into REPO is a rename by an mv of
+# its own, so it runs with CI's mv bound over /usr/bin/mv, in a mount
+# namespace of its own: the rename, and when it is into REPO (but its own
+# folder there), counted, and held at the Kth until the kill. After each
+# kill, a new apt, dnf and pacman client reads the repository, and a second
+# run completes it to the very bytes of an uninterrupted one.
+held_mv=$work/held-mv
+held_mv_make() {
+  [ -x "$held_mv/mv" ] && return 0
+  mkdir -p "$held_mv" && cp /usr/bin/mv "$held_mv/mv.real" && cat >"$held_mv/mv" <<'EOF' && chmod 755 "$held_mv/mv"
+#!/bin/bash
+"$HELD_MV_REAL" "$@" || exit
+case ${!#} in
+"$HELD_REPO"/.to10-publish | "$HELD_REPO"/.to10-publish/*) exit 0 ;;
+"$HELD_REPO"/*) echo "${!#}" >>"$HELD_COUNT" ;;
+*) exit 0 ;;
+esac
+[ "$(wc -l <"$HELD_COUNT")" -lt "$HELD_AT" ] || exec sleep infinity
+EOF
 }
+renames_into_repo() { wc -l <"$work/held-renames"; }
 killed_publication() { # K FROM ARGS...: publish ARGS... into what the server shows, a copy of FROM
-  local k=$1 from=$2 log=$work/strace pid
+  local k=$1 from=$2 pid deadline
   shift 2
-  rm -rf "$log" && mkdir "$log" && publish "$from" || return 1
-  # gpg's agent, started now, would outlive the publication under strace.
-  # Only renameat2 is held back: mv's, which makes every change into REPO;
-  # the renames of the publication's own work (gpg's, createrepo_c's,
-  # pacman.py's) run at full speed.
+  : >"$work/held-renames" && publish "$from" && held_mv_make || return 1
+  # gpg's agent, started now, would be killed with the publication.
   gpg-connect-agent /bye >/dev/null 2>&1 || return 1
-  setsid strace -f -ff -qq --seccomp-bpf -o "$log/trace" -e trace="$(IFS=,; echo "${renames[*]}")" \
-    -e inject=renameat2:delay_enter=150000 \
+  HELD_MV_REAL=$held_mv/mv.real HELD_REPO=$hosted HELD_COUNT=$work/held-renames HELD_AT=$k \
+    setsid unshare --mount --propagation private -- bash -c 'mount --bind "$0" /usr/bin/mv && exec "$@"' "$held_mv/mv" \
     release/publish "$@" "$hosted" >"$work/killed.log" 2>&1 &
   pid=$!
-  while kill -0 "$pid" 2>/dev/null; do
-    if [ "$(renames_into_repo)" -ge "$k" ]; then
-      kill -KILL -- "-$pid"
-      break
-    fi
+  deadline=$((SECONDS + 300))
+  while kill -0 "$pid" 2>/dev/null && [ "$(renames_into_repo)" -lt "$k" ] && [ $SECONDS -lt $deadline ]; do
     sleep 0.02
   done
+  kill -KILL -- "-$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
 }
 # killed_at_each WHAT WHOLE FROM ARGS...: killed after each rename but the
-# last of an uninterrupted, traced run, which must give WHOLE (a snapshot).
+# last of an uninterrupted run, which must give WHOLE (a snapshot).
 killed_at_each() {
   local what=$1 whole=$2 from=$3 total k rc=0
   shift 3
   killed_publication 1000 "$from" "$@"
   total=$(renames_into_repo)
   [ "$(snapshot "$hosted")" = "$whole" ] && [ "$total" -gt 0 ] ||
-    { echo "$what: the traced run did not give the repository ($total renames)"; cat "$work/killed.log"; return 1; }
+    { echo "$what: the uninterrupted run did not give the repository ($total renames)"; cat "$work/killed.log"; return 1; }
   echo "$what: an uninterrupted run renames $total times into REPO"
   for k in $(seq 1 $((total - 1))); do
     killed_publication "$k" "$from" "$@"

@@ -1,8 +1,8 @@
 # SPDX-FileCopyrightText: 2026 The to10 authors
 # SPDX-License-Identifier: MIT
 #
-# CI's checks of release/publish --registry, sourced by .ci/run after
-# .ci/publish.bash and .ci/image.bash: Debian's docker-registry on
+# CI's checks of release/publish --registry (the functions of
+# .ci/checks/): Debian's docker-registry on
 # 127.0.0.1, over TLS from a throwaway CA and with a login, as public
 # registries are; 1.0.0, 1.0.1 and 1.0.2 published to it, 1.0.1 again, and
 # what publishing refuses. Then as users, in a Debian 13 system with only
@@ -16,7 +16,7 @@ reg_port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127
 reg_host=127.0.0.1:$reg_port
 registry=$reg_host/ci # what publish --registry is given
 # The registry's name for docker, which checks no certificate at a loopback
-# address: it does not resolve, and .ci/docker.bash's proxy takes it to
+# address: it does not resolve, and .ci/lib/docker.bash's proxy takes it to
 # 127.0.0.1.
 reg_name=registry.to10.invalid
 image_ref=$registry/to10
@@ -106,14 +106,9 @@ reg_ca_in_place() {
   [ ! -e "$reg_certs" ] || { echo "$reg_certs is there already"; return 1; }
   machine_file "$reg/pki/ca.crt" "$reg_certs/ca.crt"
 }
-registry_stop() {
-  [ -z "$reg_pid" ] || { kill "$reg_pid" && wait "$reg_pid"; } 2>/dev/null
-  reg_pid=""
-  ! mountpoint -q "$reg_secret" 2>/dev/null || umount "$reg_secret"
-}
 
 # --- The user's Debian 13 system, entered from a namespace of native's or
-# foreign's (.ci/image.bash), with the machine's /dev, /proc and /sys, a
+# foreign's (.ci/lib/image.bash), with the machine's /dev, /proc and /sys, a
 # /run of its own, the podman state of that runner at its own path, the
 # auth file read-only and docker's configuration, with its login, where
 # DOCKER_CONFIG names one; the environment cleared but for the names kept,
@@ -358,7 +353,7 @@ user_has_repo_files() {
 }
 # The README's lines, in its order, as the user runs them in the Debian 13
 # system, from a folder with BASE's files: each must work. Lines of docker
-# are run by .ci/docker.bash; the messages are checked with the refusals
+# are run by .ci/lib/docker.bash; the messages are checked with the refusals
 # below; COPY --from is built into an image that must run.
 registry_readme() {
   local lines=() line cmd digest rc=0 ran=() skipped=()

@@ -1,42 +1,27 @@
 # SPDX-FileCopyrightText: 2026 The to10 authors
 # SPDX-License-Identifier: MIT
 #
-# CI's checks of REPO's pacman repository, sourced by .ci/run after
-# .ci/repositories.bash: what pacman/ARCH/ holds, and pacman itself as the
+# CI's checks of REPO's pacman repository (the functions of
+# .ci/checks/): what pacman/ARCH/ holds, and pacman itself as the
 # client, Debian 12's 6.0 and Debian 13's 7.0, each in a root of its own
 # set up as the README says, in a network namespace where only lo is up
 # (pacman asks a keyserver for a key it does not know), against REPO served
 # there on 127.0.0.1: install, run (natively and under qemu), go back,
-# upgrade, and refuse what was changed or not signed. .ci/keys.bash and
-# .ci/validity.bash take the same clients through the key's life and the
+# upgrade, and refuse what was changed or not signed. .ci/lib/keys.bash and
+# .ci/lib/validity.bash take the same clients through the key's life and the
 # indexes' validity.
 
-# --- The network namespace, of this run's own, and a server in it that
-# shows what the one on the machine's 127.0.0.1 shows ($hosted), on the
-# same port, so that BASE is the same for every client.
-pacman_ns=to10-ci-${work##*/}
+# --- The network namespace: the file's own, where only lo is up, and the
+# server in it that shows $hosted at BASE (http_server); pacman reaches
+# nothing else, as the clients of every file that runs them.
 pacman_server() {
-  ip netns add "$pacman_ns" && ip -n "$pacman_ns" link set lo up || return 1
-  pacman_ns_made=1
-  ip netns exec "$pacman_ns" /usr/bin/python3 -m http.server --bind 127.0.0.1 --directory "$hosted" "$port" \
-    >"$work/pacman-http.log" 2>&1 &
-  pacman_http_pid=$!
-  local tries links
-  for tries in $(seq 50); do
-    ip netns exec "$pacman_ns" curl -fsS -o /dev/null "$url/" 2>/dev/null && break
-    sleep 0.1
-  done
-  ip netns exec "$pacman_ns" curl -fsS -o /dev/null "$url/" || { cat "$work/pacman-http.log"; return 1; }
-  links=$(ip -n "$pacman_ns" -o link show | awk -F': ' '{ print $2 }' | paste -sd' ')
+  local links
+  curl -fsS -o /dev/null "$url/" || { echo "REPO is not served at $url"; return 1; }
+  links=$(ip -o link show | awk -F': ' '{ print $2 }' | paste -sd' ')
   [ "$links" = lo ] || { echo "the namespace has the links $links, not lo alone"; return 1; }
-  ip netns exec "$pacman_ns" curl -fsS -m 5 -o /dev/null http://deb.debian.org/ 2>/dev/null &&
+  curl -fsS -m 5 -o /dev/null http://deb.debian.org/ 2>/dev/null &&
     { echo "the namespace reaches deb.debian.org"; return 1; }
-  echo "namespace $pacman_ns: lo alone, no route ($(ip -n "$pacman_ns" route show | wc -l) in its main table), deb.debian.org unreachable; serving $hosted at $url there"
-}
-pacman_stop() {
-  [ -z "${pacman_http_pid:-}" ] || kill "$pacman_http_pid" 2>/dev/null
-  [ -z "${pacman_ns_made:-}" ] || ip netns del "$pacman_ns" 2>/dev/null
-  return 0
+  echo "this file's network namespace: lo alone, no route ($(ip route show | wc -l) in its main table), deb.debian.org unreachable; serving $hosted at $url there"
 }
 
 # --- The roots: a copy of CI's Debian 12 or 13 root with Debian's pacman
@@ -62,7 +47,7 @@ pacman_root() { # CODENAME
   echo "$(pacman_chroot "$root" now pacman --version | sed -n 's/^.*\(Pacman v[^ ]*\).*$/\1/p'), in $root"
 }
 in_chroot() { local root=$1; shift; chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C DEBIAN_FRONTEND=noninteractive "$@"; }
-# A command in ROOT, in the namespace, with ROOT's own /proc (pacman-key
+# A command in ROOT, with ROOT's own /proc (pacman-key
 # reads /dev/fd) in a mount namespace and a PID namespace of its own, so
 # that the gpg-agent and dirmngr that pacman and pacman-key start end with
 # it, with the clock at TIME (clock_at).
@@ -70,7 +55,7 @@ pacman_chroot() { # ROOT TIME COMMAND...
   local root=$1 clock=()
   read -r -a clock <<<"$(clock_at "$2")"
   shift 2
-  ip netns exec "$pacman_ns" unshare --mount --pid --fork --mount-proc="$root/proc" \
+  unshare --mount --pid --fork --mount-proc="$root/proc" \
     chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C "${clock[@]}" "$@"
 }
 # pacman in a client's root, answering yes (to a key's import too, which
