@@ -35,6 +35,10 @@ TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CI = os.path.join(TOP, ".ci")
 
 
+# A file that runs alone: with nothing beside it, once nothing else is left.
+ALONE = 1 << 20
+
+
 class Unit:
     """A file of .ci/fixtures or .ci/checks, as it describes itself."""
 
@@ -54,7 +58,7 @@ class Unit:
             elif word == "net":
                 self.net = rest[0]
             elif word == "weight":
-                self.weight = (os.cpu_count() or 2) if rest[0] == "cores" else int(rest[0])
+                self.weight = {"cores": os.cpu_count() or 2, "all": ALONE}.get(rest[0]) or int(rest[0])
             elif word == "lock":
                 self.locks += rest
             elif word == "check":
@@ -143,7 +147,7 @@ class Runner:
         for unit in self.all.values():
             needs = " ".join(unit.needs) or "nothing"
             print(f"{unit.kind} {unit.name} (.ci/{'fixtures' if unit.kind == 'fixture' else 'checks'}/{unit.name}.bash;"
-                  f" needs {needs}; network {unit.net}; weight {unit.weight}{'; locks ' + ' '.join(unit.locks) if unit.locks else ''})")
+                  f" needs {needs}; network {unit.net}; weight {'alone' if unit.weight == ALONE else unit.weight}{'; locks ' + ' '.join(unit.locks) if unit.locks else ''})")
             for check in unit.checks:
                 print(f"    {check}")
         return 0
@@ -220,7 +224,7 @@ class Runner:
         if not running:
             return True
         used = sum(job.unit.weight for job in running.values())
-        return used + unit.weight <= self.capacity and len(running) < self.memory
+        return unit.weight != ALONE and used + unit.weight <= self.capacity and len(running) < self.memory
 
     def start(self, unit, chosen, host_net):
         work = os.path.join(self.top, "work", unit.name)

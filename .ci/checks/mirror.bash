@@ -11,36 +11,26 @@
 # links followed, 304 for InRelease asked again. apt of Debian 12 and 13
 # (with and without by-hash), dnf and zypper, set up with both servers as the
 # README says, install 1.0.1 from the mirror alone; with the mirror down, or
-# without 1.0.2's packages, they go to the origin. While a copy slowed to 20
-# KiB/s switches the mirror to 1.0.2, each client updates and downloads
-# round after round until three of its rounds have begun after the copy
-# ended (bounded by time, never by a count of rounds), and
-# .ci/lib/rounds.py reads the servers' logs; then a round split by the
-# switch, made on purpose. The copy killed at each of its steps and run
-# again (.ci/lib/served.py: the mirror serves the old state or the new);
-# what release/mirror refuses; a renewal killed at work, whose folder in
-# REPO nginx does not serve and release/mirror does not copy but removes;
-# HOST:PATH over sshd; a mirror left behind past the validity while the
-# origin is renewed, then copied again; and the daemon's password in none of
-# the logs. Needs REPO and the Debian roots.
+# without 1.0.2's packages, they go to the origin. The copy killed at each
+# of its steps and run again (.ci/lib/served.py: the mirror serves the old
+# state or the new); what release/mirror refuses; a renewal killed at
+# work, whose folder in REPO nginx does not serve and release/mirror does
+# not copy but removes; HOST:PATH over sshd; and the daemon's password in
+# none of the logs. The clients during a copy are mirror-copy's. Needs REPO
+# and the Debian roots.
 # shellcheck source=.ci/lib/check.bash
 . .ci/lib/check.bash
 needs keys release later repo debian-bookworm debian-trixie
 servers="mirror: nginx, the origin and a mirror, and an rsync daemon, on 127.0.0.1"
 clients="mirror: clients with both servers, as the README says"
 fallback="mirror: down, or without a file: the clients go to the origin"
-copy="mirror: clients updating and downloading during a slowed copy"
-split="mirror: a round that the switch falls into, made on purpose"
 check "$servers" mirror_servers
 check --after "$servers" "$clients" mirror_set_up
 check --after "$clients" "$fallback" mirror_fallback
-check --after "$fallback" "$copy" mirror_during_copy
-check --after "$copy" "$split" mirror_split
 check --after "$servers" "mirror: the copy killed at each of its steps, run again" mirror_killed
 check --after "$servers" "mirror: refusals, and names that look like options" mirror_refusals
 check --after "$servers" "mirror: a publication killed at work, its folder in REPO neither served nor copied, and removed" \
   mirror_publication_killed
 check --after "$servers" "mirror: HOST:PATH, over ssh; a mirror of a mirror" mirror_over_ssh
-check --after "$split" "mirror: left behind past the validity, the origin renewed; copied again" mirror_left_behind
 check --after "$servers" "mirror: no rsync password in the mirror or the logs" mirror_secret
 checks_main "$@"
