@@ -35,7 +35,7 @@ TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CI = os.path.join(TOP, ".ci")
 
 
-# A file that runs alone: with nothing beside it, once nothing else is left.
+# A file that runs alone, with nothing beside it.
 ALONE = 1 << 20
 
 

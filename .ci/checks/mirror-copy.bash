@@ -13,8 +13,8 @@
 # switch fell into, each client through both states; then a round split by
 # the switch, made on purpose; then the mirror left behind past its
 # indexes' validity while the origin is renewed, and copied again; and the
-# daemon's password in none of the rounds or logs. It runs alone, once
-# nothing else is left: beside the other files on 2 cores, zypper once
+# daemon's password in none of the rounds or logs. It runs alone, with
+# nothing beside it: beside the other files on 2 cores, zypper once
 # took a package from the origin in a round after the switch, which the
 # check takes for a fault. Needs REPO and the Debian roots.
 # shellcheck source=.ci/lib/check.bash

@@ -10,7 +10,7 @@
 #                         Debian mirror; by default a network namespace of
 #                         its own, with lo alone, where its servers listen
 #   weight N              the cores it keeps busy (1 unless set; cores: all
-#                         of them; all: it runs alone, once nothing else is left)
+#                         of them; all: it runs alone, with nothing beside it)
 #   lock NAME             never beside another file that holds NAME
 #   check [--after NAME]... [--limit SECONDS] NAME [COMMAND...]
 #                         a check: COMMAND (the function NAME unless given),
@@ -31,7 +31,7 @@ ci_needs=() ci_locks=() ci_names=() ci_net=private ci_weight=1
 declare -A ci_command=() ci_after=() ci_limit=()
 needs() { ci_needs+=("$@"); }
 net() { ci_net=$1; }
-weight() { ci_weight=$1; } # N, cores (all of the machine's), or all: alone
+weight() { ci_weight=$1; } # N, cores (all of the machine's), or all (alone)
 lock() { ci_locks+=("$@"); }
 check() {
   local after=() limit=900 name
