@@ -18,9 +18,6 @@
 # shellcheck source=.ci/lib/check.bash
 . .ci/lib/check.bash
 needs keys release later
-# Debian 12's podman took some 20 s a run beside the registry's file, 1 s
-# alone (the cause is not known): the two run apart.
-lock podman
 weight 2
 check "image: what the archive holds" release_image
 check "image: native, with podman" image_native

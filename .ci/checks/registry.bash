@@ -28,8 +28,6 @@
 needs keys release later repo
 net host
 weight 3
-# Apart from the images' file (see there).
-lock podman
 previous=()
 chained() { # NAME FUNCTION: a check after the one before, its output kept for the secrets' check
   check "${previous[@]}" "$1" reg_logged "$2"

@@ -117,6 +117,9 @@ ci_run() {
       mount -t overlay -o "lowerdir=$f,upperdir=$work/.machine$f/upper,workdir=$work/.machine$f/work" to10-ci "$f" ||
       { echo "cannot lay a folder of CI's over $f"; return 1; }
   done
+  # And a short path of its own on no overlay (podman's state, which lays
+  # overlays of its own: .ci/lib/image.bash).
+  mkdir -p "$work/.run-ci" /run/to10-ci && mount --bind "$work/.run-ci" /run/to10-ci || return 1
   # What the tools leave in TMPDIR when they are killed with the file (no
   # trap runs) goes with its folder.
   mkdir -p "$work/tmp" && export TMPDIR=$work/tmp || return 1

@@ -80,8 +80,12 @@ over=$(mktemp -d "$state/var-lib.XXXXXX") && mkdir "$over/upper" "$over/work" &&
   mount -t overlay -o "lowerdir=/var/lib,upperdir=$over/upper,workdir=$over/work" to10-ci /var/lib || exit 1
 export CONTAINERS_STORAGE_CONF=$state/storage.conf CONTAINERS_CONF=$state/containers.conf
 exec "$@"'
-native_state=$work/containers-native
-foreign_state=$work/containers-foreign
+# Under a short path of the file's own (.ci/lib/check.bash): Debian
+# 12's podman took a minute a run where the path of its state was 47
+# characters long, a second where it was 38 (a socket's path beneath it runs
+# past what a unix socket takes).
+native_state=/run/to10-ci/containers-native
+foreign_state=/run/to10-ci/containers-foreign
 # As root, in a mount namespace of its own.
 native() {
   [ -f "$native_state/containers.conf" ] || containers_state "$native_state" || return 1

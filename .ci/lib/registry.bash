@@ -131,8 +131,9 @@ done
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C HOME=/root REGISTRY_AUTH_FILE=/run/to10-ci/auth.json \
   PODMAN_IGNORE_CGROUPSV1_WARNING=1
 exec chroot "$r" /usr/bin/env -u SHLVL "$@"'
-user_native_state=$work/containers-user-native
-user_foreign_state=$work/containers-user-foreign
+# Short, as image.bash's.
+user_native_state=/run/to10-ci/containers-user-native
+user_foreign_state=/run/to10-ci/containers-user-foreign
 user_native() {
   native_state=$user_native_state native bash -c "$user_enter" / "$user_root" "$user_native_state" "$reg_auth" "$@"
 }
