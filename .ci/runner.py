@@ -37,6 +37,8 @@ CI = os.path.join(TOP, ".ci")
 
 # A file that runs alone, with nothing beside it.
 ALONE = 1 << 20
+# The cores this run may use (taskset's, a container's), not the machine's.
+CORES = len(os.sched_getaffinity(0)) or 2
 
 
 class Unit:
@@ -58,7 +60,7 @@ class Unit:
             elif word == "net":
                 self.net = rest[0]
             elif word == "weight":
-                self.weight = {"cores": os.cpu_count() or 2, "all": ALONE}.get(rest[0]) or int(rest[0])
+                self.weight = {"cores": CORES, "all": ALONE}.get(rest[0]) or int(rest[0])
             elif word == "lock":
                 self.locks += rest
             elif word == "check":
@@ -166,7 +168,7 @@ class Runner:
         for d in ("fixtures", "work", "logs"):
             os.makedirs(os.path.join(top, d), exist_ok=True)
         host_net = os.open("/proc/self/ns/net", os.O_RDONLY)
-        cores = os.cpu_count() or 2
+        cores = CORES
         self.capacity = max(2, 2 * cores)
         self.memory = max(2, memory_gib() - 4)
         print(f"runner: {len(order)} files, {sum(len(chosen.get(u, ())) or 1 for u in order)} checks,"
