@@ -242,9 +242,12 @@ clients_at() {
   dnf_stop_agents
   return $rc
 }
-# An old REPO, 1.0.1's, replayed: its files re-dated, as a mirror that
-# serves them anew does, so that the server answers 200 and not 304.
-replayed() { publish "$repo_101" && find "$hosted" -exec touch -h {} +; }
+# A REPO served anew: its files re-dated, as a mirror that serves them anew
+# does, so that the server answers 200 and not 304 to a client whose copy
+# is dated later (the files of a replay, re-dated just before).
+served_anew() { publish "$1" && find "$hosted" -exec touch -h {} +; } # FOLDER
+# An old REPO, 1.0.1's, replayed.
+replayed() { served_anew "$repo_101"; }
 day=86400
 
 # A copy of REPO renewed, as the timer does, six days after its date: the
@@ -260,7 +263,7 @@ validity_renewed() {
 # its signatures have expired, to the clients, which read the renewed REPO
 # just before, and to brand-new ones.
 replay_at() { # SITUATION TIME
-  publish "$valid_repo" && clients_at valid known "$2" && replayed &&
+  served_anew "$valid_repo" && clients_at valid known "$2" && replayed &&
     clients_at "$1" known "$2" && clients_at "$1" new "$2"
 }
 validity_replayed() {
@@ -274,7 +277,7 @@ validity_replayed() {
 validity_lapsed() {
   local t
   t=$(indexes_date "$repo")
-  publish "$valid_repo" && clients_at expired known $((t + 13 * day + 3600)) &&
+  served_anew "$valid_repo" && clients_at expired known $((t + 13 * day + 3600)) &&
     clients_at expired new $((t + 13 * day + 3600)) &&
     clients_at "signatures expired" known $((t + 14 * day + 3600)) &&
     clients_at "signatures expired" new $((t + 14 * day + 3600)) &&
