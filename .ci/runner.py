@@ -9,7 +9,7 @@
     runner.py --list                                  the checks, and what each needs
 
 Each file declares, when run with "describe", the fixtures it needs, its
-network (its own, or the machine's), its weight (cores), its locks and its
+network (its own, or the machine's), its weight (cores) and its
 checks; with "run", it runs them (.ci/lib/check.bash). Each runs in a PID
 and a mount namespace of its own, and a network namespace of its own unless
 it asks for the machine's, so that whatever it started or mounted ends with
@@ -47,7 +47,7 @@ class Unit:
     def __init__(self, kind, path):
         self.kind, self.path = kind, path
         self.name = os.path.basename(path)[: -len(".bash")]
-        self.needs, self.locks, self.checks, self.after = [], [], [], {}
+        self.needs, self.checks, self.after = [], [], {}
         self.net, self.weight = "private", 1
         out = subprocess.run(["bash", path, "describe"], cwd=TOP, capture_output=True, text=True,
                              env=dict(os.environ, CI_WORK="/nonexistent"))
@@ -61,8 +61,6 @@ class Unit:
                 self.net = rest[0]
             elif word == "weight":
                 self.weight = {"cores": CORES, "all": ALONE}.get(rest[0]) or int(rest[0])
-            elif word == "lock":
-                self.locks += rest
             elif word == "check":
                 self.checks.append(rest[0])
                 self.after[rest[0]] = rest[1:]
@@ -126,8 +124,8 @@ def memory_gib():
 
 
 class Job:
-    def __init__(self, unit, proc, results, log, start):
-        self.unit, self.proc, self.results, self.log, self.start = unit, proc, results, log, start
+    def __init__(self, unit, proc, results, log):
+        self.unit, self.proc, self.results, self.log = unit, proc, results, log
         self.offset = 0
         self.running = None  # (check, started, limit, log)
         self.ended = {}      # check -> (status, started, seconds)
@@ -149,7 +147,7 @@ class Runner:
         for unit in self.all.values():
             needs = " ".join(unit.needs) or "nothing"
             print(f"{unit.kind} {unit.name} (.ci/{'fixtures' if unit.kind == 'fixture' else 'checks'}/{unit.name}.bash;"
-                  f" needs {needs}; network {unit.net}; weight {'alone' if unit.weight == ALONE else unit.weight}{'; locks ' + ' '.join(unit.locks) if unit.locks else ''})")
+                  f" needs {needs}; network {unit.net}; weight {'alone' if unit.weight == ALONE else unit.weight})")
             for check in unit.checks:
                 print(f"    {check}")
         return 0
@@ -221,8 +219,6 @@ class Runner:
         return unit.checks if unit.kind == "fixture" else sorted(chosen.get(unit.name, ()), key=unit.checks.index)
 
     def fits(self, unit, running):
-        if any(lock in job.unit.locks for job in running.values() for lock in unit.locks):
-            return False
         if not running:
             return True
         used = sum(job.unit.weight for job in running.values())
@@ -256,7 +252,7 @@ class Runner:
         with open(log, "w", encoding="utf-8") as out_file:
             proc = subprocess.Popen(command, cwd=TOP, env=env, stdin=subprocess.DEVNULL, stdout=out_file,
                                     stderr=subprocess.STDOUT, pass_fds=(host_net,), start_new_session=True)
-        return Job(unit, proc, results, log, time.time())
+        return Job(unit, proc, results, log)
 
     def poll(self, job):
         try:

@@ -11,7 +11,6 @@
 #                         its own, with lo alone, where its servers listen
 #   weight N              the cores it keeps busy (1 unless set; cores: all
 #                         of them; all: it runs alone, with nothing beside it)
-#   lock NAME             never beside another file that holds NAME
 #   check [--after NAME]... [--limit SECONDS] NAME [COMMAND...]
 #                         a check: COMMAND (the function NAME unless given),
 #                         after the checks of this file it builds on; ended
@@ -27,12 +26,11 @@
 # own folder; a fixture's folder is CI_OUT.
 set -uo pipefail
 work=${CI_WORK:?this is run by .ci/runner.py (.ci/run)}
-ci_needs=() ci_locks=() ci_names=() ci_net=private ci_weight=1
+ci_needs=() ci_names=() ci_net=private ci_weight=1
 declare -A ci_command=() ci_after=() ci_limit=()
 needs() { ci_needs+=("$@"); }
 net() { ci_net=$1; }
 weight() { ci_weight=$1; } # N, cores (all of the machine's), or all (alone)
-lock() { ci_locks+=("$@"); }
 check() {
   local after=() limit=900 name
   while :; do
@@ -84,7 +82,6 @@ ci_describe() {
   local name
   [ ${#ci_needs[@]} -eq 0 ] || printf 'needs\t%s\n' "$(IFS=$'\t'; echo "${ci_needs[*]}")"
   printf 'net\t%s\nweight\t%s\n' "$ci_net" "$ci_weight"
-  [ ${#ci_locks[@]} -eq 0 ] || printf 'lock\t%s\n' "$(IFS=$'\t'; echo "${ci_locks[*]}")"
   for name in "${ci_names[@]}"; do
     printf 'check\t%s\t%s\n' "$name" "${ci_after[$name]%$'\t'}"
   done
