@@ -138,6 +138,7 @@ class Runner:
         self.all = units()
         self.t0 = time.time()
         self.rows = []  # (start offset, seconds, result, check, why)
+        self.failed_ends = []  # (check, the last lines of its log)
         self.stop = None
         if args.installed is not None:
             # .ci/run installed what was missing before this began.
@@ -318,6 +319,12 @@ class Runner:
 
     def row(self, started, seconds, result, check, why, log=None):
         self.rows.append((started - self.t0, seconds, result, check, why))
+        if result == "FAIL" and log:
+            try:
+                with open(log, encoding="utf-8", errors="replace") as f:
+                    self.failed_ends.append((check, f.readlines()[-30:]))
+            except FileNotFoundError:
+                pass
         if result == "KEPT":
             print(f"\n=== {check}: kept from the run before", flush=True)
             return
@@ -369,6 +376,11 @@ class Runner:
             print(f"{start:6.0f}s {seconds:5.0f}s  {result:6}  {check}{'  (' + why + ')' if why else ''}")
         if self.stop:
             print(f"stopped by {'SIGINT' if self.stop == 130 else 'SIGTERM'}")
+        # Where only the end of the output is kept (a CI service's page),
+        # what the failed checks said is still there.
+        for check, lines in self.failed_ends[:5]:
+            print(f"\n--- {check}: the end of its output")
+            sys.stdout.writelines(lines)
         print(f"{passed} passed, {failed} failed", flush=True)
         if self.stop:
             return self.stop
