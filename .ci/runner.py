@@ -22,6 +22,7 @@ says how many passed and failed. SIGINT or SIGTERM ends every file at once
 and the run with 130 or 143.
 """
 import argparse
+import fcntl
 import fnmatch
 import os
 import shutil
@@ -166,7 +167,11 @@ class Runner:
         self.run_id = os.path.basename(top.rstrip("/"))
         for d in ("fixtures", "work", "logs"):
             os.makedirs(os.path.join(top, d), exist_ok=True)
-        host_net = os.open("/proc/self/ns/net", os.O_RDONLY)
+        # Above 2: with standard input closed it would be 0, which each
+        # file's /dev/null replaces.
+        opened = os.open("/proc/self/ns/net", os.O_RDONLY)
+        host_net = fcntl.fcntl(opened, fcntl.F_DUPFD, 10)
+        os.close(opened)
         cores = CORES
         self.capacity = max(2, 2 * cores)
         self.memory = max(2, memory_gib() - 4)
