@@ -74,7 +74,7 @@ make_release() {
   # architecture.
   local f missing=0 pacman_packages=()
   for f in SHA256SUMS SHA256SUMS.asc to10-archive-keyring.gpg to10-archive-keyring.asc to10.sources \
-    to10.repo "to10-$version.spdx.json" apt/dists/stable/Release apt/dists/stable/InRelease \
+    to10.repo to10-unattended-upgrades.conf "to10-$version.spdx.json" apt/dists/stable/Release apt/dists/stable/InRelease \
     apt/dists/stable/Release.gpg rpm/repodata/repomd.xml rpm/repodata/repomd.xml.asc; do
     [ -f "$release/$f" ] || { echo "the release has no $f"; missing=1; }
   done
