@@ -17,7 +17,9 @@
 # match SHA256SUMS, a version published with other bytes, a release made
 # for another URL, a REPO that is not a to10 repository, one another
 # publication holds, a key whose secret part GNUPGHOME lacks, refused in
-# publish's name), each leaving REPO byte-identical (.ci/lib/publish.bash).
+# publish's name), each leaving REPO byte-identical; REPO's to10.repo and
+# the other files that add it taken from its newest release, with a
+# keyring package that carries the new to10.repo (.ci/lib/publish.bash).
 # Needs the releases, REPO and the Debian 13 system (lintian); makes a
 # release, in the machine's network.
 # shellcheck source=.ci/lib/check.bash
@@ -28,4 +30,5 @@ check "publish: the keyring packages" repo_keyring_packages
 check "publish: the pacman repository" pacman_repository
 check "publish: again, and elsewhere" publish_again_elsewhere
 check "publish: refusals" publish_refusals
+check "publish: to10.repo and the other files that add REPO, from its newest release" publish_repo_files
 checks_main "$@"

@@ -316,3 +316,29 @@ downloads_check() { # VERSION...
   return $rc
 }
 download_check() { publish "$repo" && downloads_check 1.0.0 1.0.1 1.0.2; }
+
+# --- REPO's files that add it follow its newest release, for the same
+# address: a REPO whose to10.repo lacks a setting, as an older release gave
+# it, takes the newer file with the next version, and a keyring package
+# that carries it; an older version published again leaves them as they are.
+publish_repo_files() {
+  local r=$work/repo-files out
+  rm -rf "$r" && cp -a "$repo_101" "$r" && sed -i '/^metadata_expire=/d' "$r/to10.repo" &&
+    rm -f "$r/to10-unattended-upgrades.conf" || return 1
+  out=$(release/publish "$release_102" "$r") && echo "$out" || { echo "$out"; return 1; }
+  grep -F 'it holds 1.0.0 1.0.1 1.0.2 and keyring 2;' <<<"$out" >/dev/null &&
+    [ "$(readlink "$r/keyring")" = keyrings/2 ] || { echo "no new keyring package for the new to10.repo"; return 1; }
+  local f
+  for f in to10.repo to10-unattended-upgrades.conf to10.sources; do
+    cmp "$r/$f" "$release_102/$f" || { echo "REPO's $f is not 1.0.2's"; return 1; }
+  done
+  bsdtar -xOf "$r/keyring/to10-release-2-1.noarch.rpm" ./etc/yum.repos.d/to10.repo | cmp - "$release_102/to10.repo" ||
+    { echo "to10-release 2 does not carry 1.0.2's to10.repo"; return 1; }
+  grep -x 'metadata_expire=6h' "$r/to10.repo" && echo "REPO took 1.0.2's to10.repo, and keyring 2 carries it"
+  # 1.0.1 again, its to10.repo not REPO's (as if REPO's were the newer).
+  sed -i 's/^metadata_expire=6h$/metadata_expire=1h/' "$r/to10.repo" || return 1
+  out=$(SOURCE_DATE_EPOCH=$(indexes_date "$r") release/publish "$release_101" "$r") && echo "$out" || { echo "$out"; return 1; }
+  grep -x 'metadata_expire=1h' "$r/to10.repo" >/dev/null && [ "$(readlink "$r/keyring")" = keyrings/2 ] ||
+    { echo "publishing 1.0.1 again changed REPO's to10.repo or its keyring"; return 1; }
+  echo "1.0.1 published again: REPO's to10.repo and keyring as they were"
+}
