@@ -149,6 +149,7 @@ mirror_headers=(
   "keyring/SHA256SUMS :: no-cache"
   "releases/1.0.1/SHA256SUMS.asc :: no-cache"
   "to10.sources :: no-cache"
+  "to10-unattended-upgrades.conf :: no-cache"
   "apt/pool/main/t/to10/to10_1.0.1_$(dpkg --print-architecture).deb :: public, max-age=31536000, immutable"
   "releases/1.0.1/to10-1.0.1.tar.gz :: public, max-age=31536000, immutable"
   "rpm/to10-1.0.1-1.$(uname -m).rpm :: public, max-age=86400"

@@ -136,7 +136,7 @@ release_unsigned_elsewhere() {
     grep 'this release is unsigned' "$work/unsigned.log" || rc=1
     diff "$release/SHA256SUMS" "$shm/release/SHA256SUMS" && echo "SHA256SUMS: identical to the signed release's" || rc=1
     diff <(cd "$shm/release" && ls) <(cd "$release" && find . -maxdepth 1 -type f -printf '%P\n' |
-      grep -vxE 'SHA256SUMS\.asc|to10-archive-keyring\..*|to10\.(sources|repo)' | sort) || rc=1
+      grep -vxE 'SHA256SUMS\.asc|to10-archive-keyring\..*|to10\.(sources|repo)|to10-unattended-upgrades\.conf' | sort) || rc=1
     local f
     for f in "$shm/release"/*; do
       cmp "$f" "$release/${f##*/}" || rc=1
