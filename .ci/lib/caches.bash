@@ -165,7 +165,7 @@ cache_setup() { # KIND
     { tail -20 "$log"; return 1; }
   grep "^$1: " "$log"
   [ "$(client_version "$name" apt-bookworm)" = 1.0.1 ] && client_runs "$name" || { echo "$name: no 1.0.1 that runs"; return 1; }
-  find "$clients/$name/var/lib/apt/lists" -maxdepth 1 -name "127.0.0.1_${cache_port[$1]}_*_InRelease" | grep -q . ||
+  find "$clients/$name/var/lib/apt/lists" -maxdepth 1 -name "127.0.0.1:${cache_port[$1]}_*_InRelease" | grep -q . ||
     { echo "$name: no lists from 127.0.0.1:${cache_port[$1]}"; return 1; }
   echo "$name: to10 1.0.1 installed through $1, which runs"
 }
@@ -181,16 +181,18 @@ caches_clients() {
 }
 
 # What a client behind a cache holds after an update at its clock's TIME
-# (now unless given): the date of its InRelease, or nothing; the update's
-# output in its log.
+# (now unless given), in held: the date of its InRelease, or nothing; the
+# update's output in its log.
+held=""
 cache_update() { # KIND [TIME]
   local name
   name=$(cache_client "$1")
   client_apt "$name" "${2:-now}" update >"$work/$name.update" 2>&1
-  indexes_held "$name" apt-bookworm
+  held=$(indexes_held "$name" apt-bookworm)
 }
 # Through approx with its clock at TIME: what the client holds then.
 approx_at() { # TIME
+  held=""
   cache_stop approx && approx_start "$1" >/dev/null && cache_update approx
 }
 since() { awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }'; } # START: seconds since
@@ -205,10 +207,10 @@ origin_asked() { grep -c ' /apt/dists/stable/InRelease ' "$mirror_ci/nginx-origi
 # of the InRelease it holds, since its own clock saw nothing at once.
 # Before the change, each client updates and holds OLD.
 cache_change() { # WHAT CHANGE MINUTES
-  local what=$1 change=$2 minutes=$3 old new held start took n=0 deadline asked modified kind
+  local what=$1 change=$2 minutes=$3 old new start took n=0 deadline asked modified kind
   old=$(indexes_date "$cache_served")
   for kind in "${cache_names[@]}"; do
-    held=$(cache_update "$kind")
+    cache_update "$kind"
     [ "$held" = "$old" ] || { echo "$kind: the client holds '$held', not $old"; tail "$work/$(cache_client "$kind").update"; return 1; }
   done
   modified=$(stat -c %Y "$cache_served/apt/dists/stable/InRelease")
@@ -219,14 +221,14 @@ cache_change() { # WHAT CHANGE MINUTES
   deadline=$((SECONDS + 30))
   held=""
   while [ "$held" != "$new" ] && [ $SECONDS -lt $deadline ]; do
-    held=$(cache_update acng)
+    cache_update acng
     n=$((n + 1))
   done
   took=$(since "$start")
   [ "$held" = "$new" ] || { echo "apt-cacher-ng: $what not seen in 30 s ($n updates)"; return 1; }
   printf 'apt-cacher-ng: %s seen %.2f s after it, at update %d from then\n' "$what" "$took" "$n"
   asked=$(origin_asked)
-  held=$(cache_update approx)
+  cache_update approx
   [ "$held" = "$old" ] && [ "$(origin_asked)" = "$asked" ] ||
     { echo "approx: held '$held' (the old one $old), the origin asked $(($(origin_asked) - asked)) times"; return 1; }
   printf 'approx: not seen %.2f s after it; the origin not asked for InRelease\n' "$(since "$start")"
@@ -234,12 +236,12 @@ cache_change() { # WHAT CHANGE MINUTES
 }
 # approx's clock before and after the interval: the old state, then the new.
 approx_interval() {
-  local before=$((cache_modified + cache_minutes * 60 - 60)) after=$((cache_modified + cache_minutes * 60 + 60)) held
+  local before=$((cache_modified + cache_minutes * 60 - 60)) after=$((cache_modified + cache_minutes * 60 + 60))
   [ "$before" -gt "$EPOCHSECONDS" ] || { echo "approx: its interval from $cache_modified is over already"; return 1; }
-  held=$(approx_at "$before")
+  approx_at "$before"
   [ "$held" = "$cache_hidden" ] ||
     { echo "approx, $((cache_minutes - 1)) minutes on: holds '$held', not $cache_hidden"; tail "$work/cache-approx.update"; return 1; }
-  held=$(approx_at "$after")
+  approx_at "$after"
   [ "$held" = "$cache_shown" ] ||
     { echo "approx, $((cache_minutes + 1)) minutes on: holds '$held', not $cache_shown"; tail "$work/cache-approx.update"; return 1; }
   echo "approx: still hidden $((cache_minutes - 1)) minutes after the Last-Modified of the InRelease it held" \
@@ -265,12 +267,12 @@ caches_publication() {
 # is past its validity; then approx with the README's shorter interval.
 cache_renew() { renewal service "$(readlink "$cache_served")" "$EPOCHSECONDS" >"$work/renewal.out" || { cat "$work/renewal.out"; return 1; }; }
 caches_renewal() {
-  local interval line name held
+  local interval line name
   line=$(cache_lines approx interval) && interval=$(sed -n 's/^.*\$interval \([0-9]*\).*$/\1/p' <<<"$line") &&
     [ -n "$interval" ] || { echo "README.md gives no \$interval line for approx"; return 1; }
   cache_change "the renewal" cache_renew "$interval" || return 1
   name=$(cache_client approx)
-  held=$(cache_update approx $((cache_hidden + 7 * day + 3600)))
+  cache_update approx $((cache_hidden + 7 * day + 3600))
   grep -F 'is expired (invalid since' "$work/$name.update" && [ "$held" = "$cache_hidden" ] ||
     { echo "approx, the client's clock past the held InRelease's validity: holds '$held'"; tail "$work/$name.update"; return 1; }
   cache_run_lines approx interval && approx_interval
