@@ -203,17 +203,18 @@ origin_asked() { grep -c ' /apt/dists/stable/InRelease ' "$mirror_ci/nginx-origi
 # origin goes to NEW (a change, done by the function CHANGE): the time
 # until each client sees it. apt-cacher-ng's: the updates from the change
 # on, bound by 30 s and by its seeing NEW. approx's, its clock moved on to
-# just before and just after the interval (MINUTES) from the Last-Modified
-# of the InRelease it holds, since its own clock saw nothing at once.
+# just before and just after the interval (MINUTES) from when it fetched
+# the InRelease it holds (its file's change time, which libfaketime leaves
+# real), since its own clock saw nothing at once.
 # Before the change, each client updates and holds OLD.
 cache_change() { # WHAT CHANGE MINUTES
-  local what=$1 change=$2 minutes=$3 old new start took n=0 deadline asked modified kind
+  local what=$1 change=$2 minutes=$3 old new start took n=0 deadline asked fetched kind
   old=$(indexes_date "$cache_served")
   for kind in "${cache_names[@]}"; do
     cache_update "$kind"
     [ "$held" = "$old" ] || { echo "$kind: the client holds '$held', not $old"; tail "$work/$(cache_client "$kind").update"; return 1; }
   done
-  modified=$(stat -c %Y "$cache_served/apt/dists/stable/InRelease")
+  fetched=$(stat -c %Z "$cache_ci/approx/cache/to10/dists/stable/InRelease") || return 1
   "$change" || return 1
   start=$EPOCHREALTIME
   new=$(indexes_date "$cache_served")
@@ -232,25 +233,26 @@ cache_change() { # WHAT CHANGE MINUTES
   [ "$held" = "$old" ] && [ "$(origin_asked)" = "$asked" ] ||
     { echo "approx: held '$held' (the old one $old), the origin asked $(($(origin_asked) - asked)) times"; return 1; }
   printf 'approx: not seen %.2f s after it; the origin not asked for InRelease\n' "$(since "$start")"
-  cache_hidden=$old cache_shown=$new cache_modified=$modified cache_minutes=$minutes
+  cache_hidden=$old cache_shown=$new cache_fetched=$fetched cache_minutes=$minutes
 }
 # approx's clock before and after the interval: the old state, then the new.
 approx_interval() {
-  local before=$((cache_modified + cache_minutes * 60 - 60)) after=$((cache_modified + cache_minutes * 60 + 60))
-  [ "$before" -gt "$EPOCHSECONDS" ] || { echo "approx: its interval from $cache_modified is over already"; return 1; }
+  local before=$((cache_fetched + cache_minutes * 60 - 60)) after=$((cache_fetched + cache_minutes * 60 + 60))
+  [ "$before" -gt "$EPOCHSECONDS" ] || { echo "approx: its interval from $cache_fetched is over already"; return 1; }
   approx_at "$before"
   [ "$held" = "$cache_hidden" ] ||
     { echo "approx, $((cache_minutes - 1)) minutes on: holds '$held', not $cache_hidden"; tail "$work/cache-approx.update"; return 1; }
   approx_at "$after"
   [ "$held" = "$cache_shown" ] ||
     { echo "approx, $((cache_minutes + 1)) minutes on: holds '$held', not $cache_shown"; tail "$work/cache-approx.update"; return 1; }
-  echo "approx: still hidden $((cache_minutes - 1)) minutes after the Last-Modified of the InRelease it held" \
-    "($(((before - EPOCHSECONDS) / 60)) minutes from now), seen $((cache_minutes + 1)) minutes after it"
+  echo "approx: still hidden $((cache_minutes - 1)) minutes after it fetched the InRelease it held" \
+    "($(((before - EPOCHSECONDS) / 60)) minutes from now), seen $((cache_minutes + 1)) minutes after"
   cache_stop approx && approx_start >/dev/null
 }
 
-# A new release: 1.0.1's REPO, dated half an hour ago, then 1.0.2's;
-# approx at its own interval, 60 minutes.
+# A new release: 1.0.1's REPO, its files dated half an hour ago (their
+# Last-Modified is not what approx counts from), then 1.0.2's; approx at
+# its own interval, 60 minutes.
 cache_publish() { cache_serve "$repo" "$EPOCHSECONDS"; }
 caches_publication() {
   cache_change "1.0.2's publication" cache_publish 60 && approx_interval || return 1
