@@ -22,21 +22,22 @@ cache_names=(acng approx)
 cache_client() { echo "cache-$1"; } # KIND: the client behind it
 
 # The README's lines for a cache (acng or approx), as written: the cache's
-# own (its /etc folder), approx's shorter interval, or the client's
-# (to10.sources).
-cache_lines() { # KIND cache|interval|client
+# own (its /etc folder), apt-cacher-ng's for a BASE with a port, approx's
+# shorter interval, or the client's (to10.sources).
+cache_lines() { # KIND cache|port|interval|client
   local port=${cache_port[$1]} lines
   lines=$(readme_section 'Behind a cache')
   case $2 in
   client) grep -F -- "/etc/apt/sources.list.d/to10.sources" <<<"$lines" | grep -F -- ":$port/" ;;
-  cache) grep -F -- "/etc/$([ "$1" = acng ] && echo apt-cacher-ng || echo approx)/" <<<"$lines" | grep -vF '$interval' ;;
+  cache) grep -F -- "/etc/$([ "$1" = acng ] && echo apt-cacher-ng || echo approx)/" <<<"$lines" | grep -vF -e '$interval' -e PORT ;;
+  port) grep -F -- "/etc/apt-cacher-ng/" <<<"$lines" | grep -F PORT ;;
   interval) grep -F '$interval' <<<"$lines" ;;
   esac
 }
 # Each line with CACHE, HOST, BASE and PORT put in and sudo dropped, run as
 # written, where ROOT is the client's root (the cache's lines run on the
 # machine, into this file's overlay of /etc).
-cache_run_lines() { # KIND cache|interval|client [ROOT]
+cache_run_lines() { # KIND cache|port|interval|client [ROOT]
   local line lines=()
   mapfile -t lines < <(cache_lines "$1" "$2")
   [ ${#lines[@]} -gt 0 ] || { echo "README.md gives no $2 line for $1 under Behind a cache"; return 1; }
@@ -58,7 +59,7 @@ cache_run_lines() { # KIND cache|interval|client [ROOT]
 # real, as for the clients).
 acng_start() { # [VAR=VALUE...]
   local d=$cache_ci/acng
-  mkdir -p "$d/cache" "$d/log" || return 1
+  rm -rf "$d/cache" && mkdir -p "$d/cache" "$d/log" || return 1
   apt-cacher-ng -c /etc/apt-cacher-ng ForeGround=1 BindAddress=127.0.0.1 "Port=${cache_port[acng]}" \
     "CacheDir=$d/cache" "LogDir=$d/log" "PidFile=$d/pid" "SocketPath=$d/socket" "CAfile=$ca" "$@" \
     </dev/null >>"$d/out" 2>&1 &
@@ -91,7 +92,7 @@ cache_stop() { # KIND
   [ -z "$pid" ] || { kill "$pid" && wait "$pid"; } 2>/dev/null
   cache_pid[$1]=""
 }
-caches_stop() { cache_stop acng; cache_stop approx; nginx_stop origin; nginx_stop high; }
+caches_stop() { cache_stop acng; cache_stop approx; nginx_stop origin; nginx_stop plain; nginx_stop high; }
 # Once stopped, nothing of theirs is left listening.
 caches_stopped() {
   local left
@@ -111,43 +112,62 @@ cache_serve() { # FOLDER TIME
   [ -z "$old" ] || rm -rf "$old"
 }
 # A file of BASE/apt through a cache, at the address its client asks for
-# it (apt-cacher-ng's form for HTTPS, with BASE's port or PORT), to stdout;
-# status prints the status line alone.
-through_url() { # KIND PATH [PORT]
+# it (apt-cacher-ng's form for HTTPS, with HOST: BASE's name and port
+# unless given), to stdout; through_status prints the status line alone.
+through_url() { # KIND PATH [HOST]
   case $1 in
-  acng) echo "http://127.0.0.1:${cache_port[acng]}/HTTPS///$cache_host:${3:-$cache_origin_port}/apt/$2" ;;
+  acng) echo "http://127.0.0.1:${cache_port[acng]}/HTTPS///${3:-$cache_host:$cache_origin_port}/apt/$2" ;;
   approx) echo "http://127.0.0.1:${cache_port[approx]}/to10/$2" ;;
   esac
 }
-through() { curl -fsS "$(through_url "$@")"; } # KIND PATH [PORT]
-through_status() { curl -sS -o /dev/null -D - "$(through_url "$@")" | head -1 | tr -d '\r'; } # KIND PATH [PORT]
+through() { curl -fsS "$(through_url "$@")"; } # KIND PATH [HOST]
+through_status() { curl -sS -o /dev/null -D - "$(through_url "$@")" | head -1 | tr -d '\r'; } # KIND PATH [HOST]
+# Whether each of the addresses (HOST, - for BASE's) gives STATUS through
+# apt-cacher-ng, and InRelease's bytes for a 200: a line that says so.
+acng_gives() { # STATUS HOST...
+  local want=$1 host got rc=0 line="" inrelease=dists/stable/InRelease
+  shift
+  for host in "$@"; do
+    [ "$host" != - ] || host=$cache_host:$cache_origin_port
+    got=$(through_status acng "$inrelease" "$host")
+    line+=", $host: $got"
+    [[ $got == "HTTP/1.1 $want"* ]] || rc=1
+    [[ $want != 200* ]] || through acng "$inrelease" "$host" | cmp -s - "$cache_served/apt/$inrelease" || { line+=" (not InRelease)"; rc=1; }
+  done
+  echo "${line#, }"
+  return $rc
+}
 
-# The origin on BASE's port and on one past 32767, and each cache in front
-# of it. apt-cacher-ng refuses BASE's port until the README's line allows
-# it, then passes InRelease, and fails past 32767 (it reaches another port).
+# BASE on a port of its own (8443), the same on 443 and on a port past
+# 32767, and each cache in front of them. apt-cacher-ng as installed
+# refuses even 443; the README's lines allow 443, then BASE's port; past
+# 32767 it fails whatever it allows (it reaches another port). Its cache
+# is emptied at each start here, as it keeps one copy of a file for every
+# port of a name.
 caches_servers() {
-  local inrelease=dists/stable/InRelease status rc=0
+  local refused="403 Configuration error (confusing proxy mode) or prohibited port (see AllowUserPorts)" status rc=0
   rm -rf "$cache_ci" "$mirror_ci" && mkdir -p "$cache_ci" || return 1
   # The origin's name, and no DNS server: a look-up goes no further than
   # this file's own 127.0.0.1.
   printf '127.0.0.1 localhost %s\n' "$cache_host" >/etc/hosts && printf 'nameserver 127.0.0.1\n' >/etc/resolv.conf || return 1
   throwaway_pki "$mirror_ci/pki" 30 "$cache_host" && cache_serve "$repo_101" $((EPOCHSECONDS - 1800)) || return 1
-  nginx_port[origin]=$cache_origin_port nginx_port[high]=$cache_high_port
-  nginx_start origin "$cache_served" && nginx_start high "$cache_served" && acng_start || return 1
-  status=$(through_status acng "$inrelease")
-  echo "apt-cacher-ng $(dpkg-query -W -f='${Version}' apt-cacher-ng), for BASE's port $cache_origin_port: $status"
-  [[ $status == "HTTP/1.1 403 "*"prohibited port (see AllowUserPorts)"* ]] || rc=1
-  cache_stop acng && cache_run_lines acng cache && acng_start || return 1
-  through acng "$inrelease" | cmp - "$cache_served/apt/$inrelease" || { echo "apt-cacher-ng: not BASE's InRelease"; return 1; }
-  echo "apt-cacher-ng, the README's line run: BASE's InRelease"
-  status=$(curl -sS -o /dev/null -w '%{http_code}' --cacert "$ca" "https://$cache_host:$cache_high_port/apt/$inrelease")
-  cache_stop acng && acng_start AllowUserPorts=0 || return 1
-  echo "apt-cacher-ng, any port allowed, for port $cache_high_port: $(through_status acng "$inrelease" $cache_high_port)," \
-    "where the origin answers $status"
-  [[ $(through_status acng "$inrelease" $cache_high_port) == "HTTP/1.1 503 Connection refused" ]] && [ "$status" = 200 ] || rc=1
-  cache_stop acng && nginx_stop high && acng_start || return 1
+  nginx_port[origin]=$cache_origin_port nginx_port[plain]=443 nginx_port[high]=$cache_high_port
+  nginx_start origin "$cache_served" && nginx_start plain "$cache_served" && nginx_start high "$cache_served" || return 1
+  echo "apt-cacher-ng $(dpkg-query -W -f='${Version}' apt-cacher-ng):"
+  acng_start && echo "  as installed: $(acng_gives "$refused" "$cache_host" -)" || rc=1
+  cache_stop acng && cache_run_lines acng cache | sed 's/^/  /' && acng_start &&
+    echo "  $(acng_gives 200 "$cache_host") and $(acng_gives "$refused" -)" || rc=1
+  cache_stop acng && cache_run_lines acng port | sed 's/^/  /' && acng_start && echo "  $(acng_gives 200 - "$cache_host")" || rc=1
+  grep -q " 200 GET /apt/dists/stable/InRelease " "$mirror_ci/nginx-origin/access.log" ||
+    { echo "  the origin on port $cache_origin_port was not asked"; rc=1; }
+  status=$(curl -sS -o /dev/null -w '%{http_code}' --cacert "$ca" "https://$cache_host:$cache_high_port/apt/dists/stable/InRelease")
+  cache_stop acng && acng_start AllowUserPorts=0 &&
+    echo "  any port allowed: $(acng_gives "503 Connection refused" "$cache_host:$cache_high_port"), where the origin answers $status" &&
+    [ "$status" = 200 ] || rc=1
+  cache_stop acng && nginx_stop plain && nginx_stop high && acng_start || return 1
   cache_run_lines approx cache && approx_start || return 1
-  through approx "$inrelease" | cmp - "$cache_served/apt/$inrelease" || { echo "approx: not BASE's InRelease"; return 1; }
+  through approx dists/stable/InRelease | cmp - "$cache_served/apt/dists/stable/InRelease" ||
+    { echo "approx: not BASE's InRelease"; return 1; }
   echo "approx $(dpkg-query -W -f='${Version}' approx), the README's line run: BASE's InRelease"
   return $rc
 }
