@@ -252,7 +252,10 @@ cache_change() { # WHAT CHANGE MINUTES
   cache_update approx
   [ "$held" = "$old" ] && [ "$(origin_asked)" = "$asked" ] ||
     { echo "approx: held '$held' (the old one $old), the origin asked $(($(origin_asked) - asked)) times"; return 1; }
-  printf 'approx: not seen %.2f s after it; the origin not asked for InRelease\n' "$(since "$start")"
+  local header
+  header=$(curl -fsS -I --cacert "$ca" "$cache_base/apt/dists/stable/InRelease" | tr -d '\r' | sed -n 's/^cache-control: //Ip')
+  printf 'approx: not seen %.2f s after it; the origin, whose InRelease says Cache-Control: %s, not asked for it\n' \
+    "$(since "$start")" "$header"
   cache_hidden=$old cache_shown=$new cache_fetched=$fetched cache_minutes=$minutes
 }
 # approx's clock before and after the interval: the old state, then the new.
