@@ -19,7 +19,7 @@
 # check takes for a fault. Needs REPO and the Debian roots.
 # shellcheck source=.ci/lib/check.bash
 . .ci/lib/check.bash
-needs keys release later repo debian-bookworm debian-trixie
+needs keys release later repo debian-bookworm debian-trixie pacman-bookworm pacman-trixie
 weight all
 before_checks() {
   mirror_servers >"$work/servers.log" 2>&1 && mirror_set_up >"$work/set-up.log" 2>&1 ||

@@ -20,7 +20,7 @@
 # and the Debian roots.
 # shellcheck source=.ci/lib/check.bash
 . .ci/lib/check.bash
-needs keys release later repo debian-bookworm debian-trixie
+needs keys release later repo debian-bookworm debian-trixie pacman-bookworm pacman-trixie
 servers="mirror: nginx, the origin and a mirror, and an rsync daemon, on 127.0.0.1"
 clients="mirror: clients with both servers, as the README says"
 fallback="mirror: down, or without a file: the clients go to the origin"
