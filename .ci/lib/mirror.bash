@@ -197,19 +197,22 @@ mirror_servers() {
 # CAs it trusts (apt's CaInfo; dnf's and zypper's /etc/ssl/certs, the root's
 # in their namespace), apt's user agent, which tells the apt clients apart
 # in the servers' logs, and the /etc/hosts a system has, for localhost.
-# Each entry: NAME KIND [nobyhash].
+# Each entry: NAME KIND [nobyhash]. The pacman clients are set up and fall
+# back as the others do, and are left behind with them, but take no part
+# in the rounds of a copy, which read apt's and RPM's indexes.
 mirror_clients=(
   "m-apt-bookworm apt-bookworm" "m-apt-trixie apt-trixie"
   "m-apt-bookworm-nobyhash apt-bookworm nobyhash" "m-apt-trixie-nobyhash apt-trixie nobyhash"
   "m-dnf dnf" "m-zypper zypper"
 )
+mirror_pacman_clients=("m-pacman-bookworm pacman-bookworm" "m-pacman-trixie pacman-trixie")
 readme_servers_lines() { # KIND: the README's lines for that kind, as written
   local pattern=/etc/zypp/
-  case $1 in apt-*) pattern=/etc/apt/ ;; dnf) pattern=/etc/yum.repos.d/ ;; esac
+  case $1 in apt-*) pattern=/etc/apt/ ;; dnf) pattern=/etc/yum.repos.d/ ;; pacman-*) pattern=/etc/pacman.conf ;; esac
   readme_section 'More than one server' | grep -F -- "$pattern"
 }
 readme_servers_run() { # NAME KIND: those lines, with MIRROR and BASE, sudo dropped, into the root
-  local root=$clients/$1 line lines=()
+  local root=$clients/$1 line lines=() want=2
   mkdir -p "$root/etc/ssl/certs" && cp "$ca" "$root/etc/ssl/certs/ca-certificates.crt" &&
     ln -sf ca-certificates.crt "$root/etc/ssl/certs/$(openssl x509 -hash -noout -in "$ca").0" || return 1
   case $2 in
@@ -218,9 +221,14 @@ readme_servers_run() { # NAME KIND: those lines, with MIRROR and BASE, sudo drop
     printf 'Acquire::https::CaInfo "/etc/ssl/certs/ca-certificates.crt";\nAcquire::http::User-Agent "to10-ci %s";\n' "$1" \
       >"$root/etc/apt/apt.conf.d/00to10-ci" || return 1
     ;;
+  pacman-*)
+    # One line: the section is in pacman.conf already.
+    want=1
+    [ -e "$root/etc/hosts" ] || echo '127.0.0.1 localhost' >"$root/etc/hosts" || return 1
+    ;;
   esac
   mapfile -t lines < <(readme_servers_lines "$2")
-  [ ${#lines[@]} = 2 ] || { echo "README.md gives ${#lines[@]} lines for $2 under More than one server, not 2"; return 1; }
+  [ ${#lines[@]} = "$want" ] || { echo "README.md gives ${#lines[@]} lines for $2 under More than one server, not $want"; return 1; }
   for line in "${lines[@]}"; do
     line=${line//sudo /} line=${line//MIRROR/$mirror_url} line=${line//BASE/$origin_url}
     line=${line// \/etc\// $root/etc/}
@@ -230,9 +238,15 @@ readme_servers_run() { # NAME KIND: those lines, with MIRROR and BASE, sudo drop
 mirror_setup() { # NAME KIND
   readme_servers=readme_servers_run url=$origin_url CURL_CA_BUNDLE=$ca readme_setup "$1" "$2" "$key"
 }
-# A client's requests in a server's log (NAME's user agent).
+# A client's requests in a server's log (NAME's user agent). pacman's
+# names its version, which tells 6.0 from 7.0: one client of each at a time.
 agent_of() { # NAME KIND
-  case $2 in apt-*) echo "to10-ci $1" ;; dnf) echo libdnf ;; zypper) echo ZYpp ;; esac
+  case $2 in
+  apt-*) echo "to10-ci $1" ;;
+  dnf) echo libdnf ;;
+  zypper) echo ZYpp ;;
+  pacman-*) chroot "$work/$2" pacman --version | sed -n 's|^.* Pacman v\([^ ]*\) .*$|pacman/\1|p' ;;
+  esac
 }
 # A client's lines of a server's log: its user agent, whole or then a space.
 requests_of() { # NAME KIND LOG
@@ -280,6 +294,7 @@ mirror_client() { # NAME KIND EXTRA
   echo "$1: to10 1.0.1 installed from the mirror ($m requests, none to the origin)${3:+, then Acquire::By-Hash \"no\"}"
 }
 mirror_set_up() {
+  local mirror_clients=("${mirror_clients[@]}" "${mirror_pacman_clients[@]}")
   each_client mirror_client || return 1
   # The rpm roots' to10.repo stays theirs on upgrades of to10-release.
   rpm --root "$clients/m-dnf" -q --qf '[%{FILEFLAGS:fflags} %{FILENAMES}\n]' to10-release |
@@ -305,6 +320,7 @@ mirror_download() { # NAME KIND TIME LOG
   apt-*) client_apt "$1" "$3" clean && client_apt "$1" "$3" install -d --reinstall to10 ;;
   dnf) rm -rf "$root"/var/cache/dnf/*/packages && client_dnf "$1" "$3" upgrade --downloadonly to10 ;;
   zypper) rm -rf "$root/var/cache/zypp/packages" && client_zypper "$1" "$3" download to10 ;;
+  pacman-*) rm -rf "$root"/var/cache/pacman/pkg/* && client_pacman "$1" "$3" -Sw to10 ;;
   esac >"$4" 2>&1
   rc=$?
   case $2 in apt-*) ! grep -E '^(W|E): |^Err:' "$4" >/dev/null || rc=1 ;; esac
@@ -313,7 +329,7 @@ mirror_download() { # NAME KIND TIME LOG
 # The version a client's download step fetched, from the servers' logs.
 fetched_version() { # NAME KIND LOG
   requests_of "$@" | awk '$2 == 200 { print $4 }' |
-    sed -n 's#.*/to10[-_]\([0-9.]*\)[-_].*\.\(deb\|rpm\)$#\1#p' | sort -uV | tail -1
+    sed -n 's#.*/to10[-_]\([0-9.]*\)[-_].*\.\(deb\|rpm\|pkg\.tar\.zst\)$#\1#p' | sort -uV | tail -1
 }
 
 # The mirror stopped: every client updates and downloads, from the origin
@@ -336,6 +352,7 @@ mirror_lacks() { # NAME KIND EXTRA
   echo "$1: the mirror without 1.0.2 (404), downloaded it from the origin"
 }
 mirror_fallback() {
+  local mirror_clients=("${mirror_clients[@]}" "${mirror_pacman_clients[@]}")
   nginx_stop mirror && : >"$mirror_ci/nginx-origin/access.log" && each_client mirror_down || return 1
   nginx_start mirror "$mirror_root" >/dev/null && : >"$mirror_ci/nginx-origin/access.log" &&
     : >"$mirror_ci/nginx-mirror/access.log" && each_client mirror_lacks
@@ -782,23 +799,41 @@ behind_outcomes=(
   "apt-trixie :: copied again, known :: 0: - :: renewed"
   "dnf :: copied again, known :: 0: - :: renewed"
   "zypper :: copied again, known :: 0: - :: renewed"
+  "pacman-bookworm :: expired, known :: 0: - :: left behind"
+  "pacman-trixie :: expired, known :: 0: - :: left behind"
+  "pacman-bookworm :: expired, new :: 0: - :: left behind"
+  "pacman-trixie :: expired, new :: 0: - :: left behind"
+  "pacman-bookworm :: signatures expired, known :: fails: is expired :: none"
+  "pacman-trixie :: signatures expired, known :: fails: is expired :: none"
+  "pacman-bookworm :: signatures expired, new :: fails: is expired :: none"
+  "pacman-trixie :: signatures expired, new :: fails: is expired :: none"
+  "pacman-bookworm :: copied again, known :: 0: - :: renewed"
+  "pacman-trixie :: copied again, known :: 0: - :: renewed"
 )
-behind_new_clients=("behind-apt-bookworm apt-bookworm" "behind-apt-trixie apt-trixie" "behind-dnf dnf" "behind-zypper zypper")
+behind_new_clients=("behind-apt-bookworm apt-bookworm" "behind-apt-trixie apt-trixie" "behind-dnf dnf" "behind-zypper zypper"
+  "behind-pacman-bookworm pacman-bookworm" "behind-pacman-trixie pacman-trixie")
 behind_repo=$work/repo-renewed # the origin's, renewed
 behind_window="" behind_who="" behind_t="" behind_old="" behind_new="" behind_copied=0
 # The lines of a log that refuse something, or warn.
 behind_refusing() { grep -E '^(E|W): |^Err:|^Error|[Ee]xpired|EXPSIG|[Ss]ignature|not signed' "$1"; }
-# The date of a client's copy of InRelease or repomd.xml, or nothing.
-indexes_held() { # NAME KIND
+# The date of a client's copy of InRelease, repomd.xml or to10.db, or
+# nothing; pacman's only when it reads that copy at TIME (now unless
+# given), since it checks the copy's signature whenever it reads it.
+indexes_held() { # NAME KIND [TIME]
   local root=$clients/$1 f
   case $2 in
   apt-*) f=$(find "$root/var/lib/apt/lists" -maxdepth 1 -name '*_InRelease' -exec grep -lx 'Label: to10' {} + | head -1) ;;
   dnf) f=$(find "$root/var/cache/dnf" -path '*/repodata/repomd.xml' 2>/dev/null | head -1) ;;
   zypper) f=$root/var/cache/zypp/raw/to10/repodata/repomd.xml ;;
+  pacman-*) f=$root/var/lib/pacman/sync/to10.db ;;
   esac
   [ -n "$f" ] && [ -f "$f" ] || return 0
   case $2 in
   apt-*) date -u -d "$(sed -n 's/^Date: //p' "$f")" +%s ;;
+  pacman-*)
+    client_pacman "$1" "${3:-now}" -Si to10 >/dev/null 2>&1 || return 0
+    date -u -d "$(TZ=UTC tar -tvzf "$f" --full-time | awk 'NR == 1 { print $4, $5 }')" +%s
+    ;;
   *) grep -oE '<revision>[0-9]+<' "$f" | grep -oE '[0-9]+' ;;
   esac
 }
@@ -820,7 +855,7 @@ behind_client() { # NAME KIND EXTRA
     mirror_download "$name" "$kind" "$behind_t" "$log.download"
     downloaded=$?
   fi
-  held=$(indexes_held "$name" "$kind")
+  held=$(indexes_held "$name" "$kind" "$behind_t")
   case $held in
   "") held=none ;;
   "$behind_new") held=renewed ;;
@@ -863,13 +898,17 @@ behind_at() { # WINDOW TIME
   done
 }
 mirror_left_behind() {
-  local entry name kind t
+  local entry name kind t mirror_clients=("${mirror_clients[@]}" "${mirror_pacman_clients[@]}")
   t=$(indexes_date "$repo")
   behind_old=$t behind_copied=0
   served_as "$mirror_root" "$repo_101" "$repo" new ||
     { echo "the mirror does not serve 1.0.2's REPO"; return 1; }
   for entry in "${mirror_clients[@]}"; do
     read -r name kind _ <<<"$entry"
+    # pacman's, which took no part in the copy's rounds, read it now.
+    case $kind in
+    pacman-*) client_do "$name" "$kind" now update >"$work/$name.behind" 2>&1 || { cat "$work/$name.behind"; return 1; } ;;
+    esac
     [ "$(indexes_held "$name" "$kind")" = "$t" ] || { echo "$name does not hold the mirror's indexes"; return 1; }
   done
   rm -rf "$behind_repo" && cp -a "$repo" "$behind_repo" && renewal service "$behind_repo" $((t + 6 * day)) &&

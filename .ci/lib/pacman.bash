@@ -86,14 +86,15 @@ readme_pacman_run() { # NAME TIME LINE
   pacman_chroot "$clients/$1" "$2" bash -c "cd /tmp && $line"
 }
 # The README's set-up in the root of a client (a copy of a pacman root),
-# with the keyring package downloaded and checked (keyring_downloaded).
-pacman_setup() { # NAME PACKAGE_DIR PACKAGE TIME
+# with the keyring package downloaded and checked (keyring_downloaded);
+# readme_servers, when set, is run once the section is in pacman.conf.
+pacman_setup() { # NAME PACKAGE_DIR PACKAGE TIME KIND
   local name=$1 root=$clients/$1 t=$4 line conf
   cp "$2/$3" "$root/tmp/" || return 1
   line=$(readme_pacman_line '^sudo pacman -U \./to10-keyring') && readme_pacman_run "$name" "$t" "$line" || return 1
   conf=$(readme_pacman_lines | sed -n '/^\[to10\]$/,/^Server = /p')
   [ "$(wc -l <<<"$conf")" = 3 ] || { echo "the README's pacman.conf section is not three lines: $conf"; return 1; }
-  printf '\n%s\n' "$conf" >>"$root/etc/pacman.conf" &&
+  printf '\n%s\n' "$conf" >>"$root/etc/pacman.conf" && "${readme_servers:-:}" "$name" "$5" &&
     line=$(readme_pacman_line '^sudo pacman -Sy to10$') && readme_pacman_run "$name" "$t" "$line"
 }
 

@@ -233,7 +233,7 @@ readme_setup() { # NAME KIND FINGERPRINT...
     client_dnf "$name" "$t" install "$dl/$package" && "${readme_servers:-:}" "$name" "$kind" &&
       client_dnf "$name" "$t" install to10
     ;;
-  pacman-*) pacman_setup "$name" "$dl" "$package" "$t" ;;
+  pacman-*) pacman_setup "$name" "$dl" "$package" "$t" "$kind" ;;
   zypper)
     # zypper trusts the keys of the rpm database, and asks before it takes
     # one from the repository's file.
