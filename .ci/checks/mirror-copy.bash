@@ -12,11 +12,12 @@
 # logs: no failed step and no request to the origin but in a round the
 # switch fell into, each client through both states; then a round split by
 # the switch, made on purpose; then the mirror left behind past its
-# indexes' validity while the origin is renewed, and copied again; and the
+# indexes' validity while the origin is renewed, and copied again, with
+# pacman 6.0 and 7.0 beside the others (set up with them first); and the
 # daemon's password in none of the rounds or logs. It runs alone, with
 # nothing beside it: beside the other files on 2 cores, zypper once
 # took a package from the origin in a round after the switch, which the
-# check takes for a fault. Needs REPO and the Debian roots.
+# check takes for a fault. Needs REPO and the Debian and pacman roots.
 # shellcheck source=.ci/lib/check.bash
 . .ci/lib/check.bash
 needs keys release later repo debian-bookworm debian-trixie pacman-bookworm pacman-trixie

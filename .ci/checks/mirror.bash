@@ -9,15 +9,15 @@
 # release/mirror feeds through Debian's rsync daemon (a module only CI's
 # login may write, its password on a tmpfs): each file's Cache-Control, the
 # links followed, 304 for InRelease asked again. apt of Debian 12 and 13
-# (with and without by-hash), dnf and zypper, set up with both servers as the
-# README says, install 1.0.1 from the mirror alone; with the mirror down, or
+# (with and without by-hash), dnf, zypper and pacman 6.0 and 7.0, set up
+# with both servers as the README says, install 1.0.1 from the mirror alone; with the mirror down, or
 # without 1.0.2's packages, they go to the origin. The copy killed at each
 # of its steps and run again (.ci/lib/served.py: the mirror serves the old
 # state or the new); what release/mirror refuses; a renewal killed at
 # work, whose folder in REPO nginx does not serve and release/mirror does
 # not copy but removes; HOST:PATH over sshd; and the daemon's password in
 # none of the logs. The clients during a copy are mirror-copy's. Needs REPO
-# and the Debian roots.
+# and the Debian and pacman roots.
 # shellcheck source=.ci/lib/check.bash
 . .ci/lib/check.bash
 needs keys release later repo debian-bookworm debian-trixie pacman-bookworm pacman-trixie

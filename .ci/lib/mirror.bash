@@ -6,9 +6,9 @@
 # from release/nginx-site.conf, over HTTPS from a throwaway CA, serving REPO
 # as the origin and, from a second root, a mirror that release/mirror feeds
 # through an rsync daemon; clients set up with both servers as the README
-# says, which go to the origin when the mirror is down or lacks a file, and
-# update and download in a loop while a slowed copy brings the mirror from
-# 1.0.1 to 1.0.2; the copy killed at each of its steps, then run again;
+# says (apt, dnf, zypper and pacman), which go to the origin when the mirror
+# is down or lacks a file, and (but pacman) update and download in a loop
+# while a slowed copy brings the mirror from 1.0.1 to 1.0.2; the copy killed at each of its steps, then run again;
 # what the command refuses; and a mirror left behind past its indexes'
 # validity while the origin is renewed, then copied again.
 
@@ -195,7 +195,7 @@ mirror_servers() {
 # origin, BASE, then its lines for more than one server, the mirror first.
 # CI's own, beside them: the throwaway CA where each client looks for the
 # CAs it trusts (apt's CaInfo; dnf's and zypper's /etc/ssl/certs, the root's
-# in their namespace), apt's user agent, which tells the apt clients apart
+# in their namespace; pacman's curl's, in its root), apt's user agent, which tells the apt clients apart
 # in the servers' logs, and the /etc/hosts a system has, for localhost.
 # Each entry: NAME KIND [nobyhash]. The pacman clients are set up and fall
 # back as the others do, and are left behind with them, but take no part
@@ -777,7 +777,9 @@ mirror_over_ssh() {
 # renewed (the origin's), left behind (the mirror's) or none. Holding any,
 # it downloads 1.0.2 from the mirror (a new one installs it); holding none,
 # it fetches nothing. It asks the origin for nothing unless it then holds
-# the renewed indexes while the mirror lacks them.
+# the renewed indexes while the mirror lacks them. pacman's copy counts as
+# held only while it reads it (indexes_held); copied again, it first says
+# that the copy it has expired, then takes the new one.
 behind_outcomes=(
   "apt-bookworm :: expired, known :: fails: is expired (invalid since :: left behind"
   "apt-trixie :: expired, known :: fails: is expired (invalid since :: left behind"
@@ -807,8 +809,8 @@ behind_outcomes=(
   "pacman-trixie :: signatures expired, known :: fails: is expired :: none"
   "pacman-bookworm :: signatures expired, new :: fails: is expired :: none"
   "pacman-trixie :: signatures expired, new :: fails: is expired :: none"
-  "pacman-bookworm :: copied again, known :: 0: - :: renewed"
-  "pacman-trixie :: copied again, known :: 0: - :: renewed"
+  "pacman-bookworm :: copied again, known :: 0: is expired :: renewed"
+  "pacman-trixie :: copied again, known :: 0: is expired :: renewed"
 )
 behind_new_clients=("behind-apt-bookworm apt-bookworm" "behind-apt-trixie apt-trixie" "behind-dnf dnf" "behind-zypper zypper"
   "behind-pacman-bookworm pacman-bookworm" "behind-pacman-trixie pacman-trixie")
