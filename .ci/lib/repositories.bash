@@ -274,11 +274,13 @@ apt_version() { in_root dpkg-query -W -f='${Version}' to10 2>/dev/null; }
 
 # The minimal root every apt client of that release copies, with no
 # repository of its own: only the to10 repository, as the user adds it.
-debian_chroot() { # CODENAME
-  local mirror system=$work/debian-$1
+# PACKAGES are what some of its clients run besides apt.
+debian_chroot() { # CODENAME [PACKAGE...]
+  local mirror system=$work/debian-$1 include
   mirror=$(host_mirror) || return 1
-  echo "debootstrap $1 from $mirror"
-  debootstrap --variant=minbase --include=man-db,faketime "$1" "$system" "$mirror" >"$work/debootstrap-$1.log" 2>&1 ||
+  include=$(IFS=,; echo "man-db,faketime${2:+,${*:2}}")
+  echo "debootstrap $1 from $mirror, with $include"
+  debootstrap --variant=minbase --include="$include" "$1" "$system" "$mirror" >"$work/debootstrap-$1.log" 2>&1 ||
     { tail -20 "$work/debootstrap-$1.log"; return 1; }
   # man-db's trigger runs mandb as user man, which hangs under libfaketime:
   # without auto-update it does nothing (man -w still finds the pages).
