@@ -57,7 +57,9 @@ uu_patterns() {
       continue
     fi
     printf '%-36s %s: %s\n' "$name:" "$got" "$(grep -F -- "$message" "$log" | head -1)"
-    grep -F 'Allowed origins are:' "$log" | sed 's/^/    /' | cut -c1-200
+    grep -F 'Allowed origins are:' "$log" | grep -oE '(origin=to10[^ ]*)|(origin=Debian,codename=[^ ]*,label=Debian,)' |
+      sed 's/,$//; s/^/    allowed: /'
+
   done
   [ $rc -eq 0 ] && client_runs "$uu_client" && echo "to10 $(client_version "$uu_client" apt-bookworm): ran"
 }
@@ -119,6 +121,7 @@ dnf_expire() {
       done_setup+="$name "
       publish "$repo" || return 1
     fi
+    log=$work/$name-$hours.log
     client_dnf "$name" $((t + hours * 3600)) upgrade >"$log" 2>&1
     local status=$?
     got=$(client_version "$name" dnf)
