@@ -108,13 +108,14 @@ dnf_expire_cases=(
   "dnf-48h :: dnf_no_expire :: 7 :: 1.0.1"
 )
 dnf_expire() {
-  local log=$work/dnf-expire.log t line name edit hours want got rc=0 done_setup=" "
+  local log t line name edit hours want got rc=0 done_setup=" "
   publish "$repo_101" || return 1
   t=$(date +%s)
   for line in "${dnf_expire_cases[@]}"; do
     name=${line%% :: *} edit=${line#* :: } hours=${edit#* :: } want=${hours#* :: }
     edit=${edit%% :: *} hours=${hours%% :: *}
     if [[ $done_setup != *" $name "* ]]; then
+      log=$work/$name-setup.log
       publish "$repo_101" && readme_servers=${edit/#-/:} readme_setup "$name" dnf "$key" >"$log" 2>&1 &&
         [ "$(client_version "$name" dnf)" = 1.0.1 ] || { tail -20 "$log"; return 1; }
       [ "$name" != dnf-expire ] || dnf_repo_files || return 1
