@@ -101,19 +101,21 @@ dnf_repo_files() {
 # file would make it read REPO again).
 dnf_no_expire() { sed -i "/^$dnf_expire_line\$/d" "$clients/$1/etc/yum.repos.d/to10.repo"; } # NAME KIND
 # NAME :: the set-up's step once to10.repo is there (-: none) :: hours
-# after :: the version a plain dnf upgrade leaves then.
+# after :: whether dnf reads REPO then :: the version a plain dnf upgrade
+# leaves.
 dnf_expire_cases=(
-  "dnf-expire :: - :: 5 :: 1.0.1"
-  "dnf-expire :: - :: 7 :: 1.0.2"
-  "dnf-48h :: dnf_no_expire :: 7 :: 1.0.1"
+  "dnf-expire :: - :: 5 :: no :: 1.0.1"
+  "dnf-expire :: - :: 7 :: yes :: 1.0.2"
+  "dnf-48h :: dnf_no_expire :: 7 :: no :: 1.0.1"
 )
+# dnf's line for each file it downloads of REPO's metadata.
+dnf_read='^to10 +[0-9.]+ [kMG]?B/s '
 dnf_expire() {
-  local log t line name edit hours want got rc=0 done_setup=" "
-  publish "$repo_101" || return 1
+  local log t line name edit hours reads want got read rc=0 done_setup=" "
   t=$(date +%s)
   for line in "${dnf_expire_cases[@]}"; do
-    name=${line%% :: *} edit=${line#* :: } hours=${edit#* :: } want=${hours#* :: }
-    edit=${edit%% :: *} hours=${hours%% :: *}
+    name=${line%% :: *} edit=${line#* :: } hours=${edit#* :: } reads=${hours#* :: } want=${reads#* :: }
+    edit=${edit%% :: *} hours=${hours%% :: *} reads=${reads%% :: *}
     if [[ $done_setup != *" $name "* ]]; then
       log=$work/$name-setup.log
       publish "$repo_101" && readme_servers=${edit/#-/:} readme_setup "$name" dnf "$key" >"$log" 2>&1 &&
@@ -125,15 +127,18 @@ dnf_expire() {
     log=$work/$name-$hours.log
     client_dnf "$name" $((t + hours * 3600)) upgrade >"$log" 2>&1
     local status=$?
-    got=$(client_version "$name" dnf)
-    if [ $status -ne 0 ] || [ "$got" != "$want" ]; then
-      echo "$name: a plain dnf upgrade ${hours} h after the set-up exited $status and left $got, not $want"
+    got=$(client_version "$name" dnf) read=no
+    ! grep -E "$dnf_read" "$log" >/dev/null || read=yes
+    if [ $status -ne 0 ] || [ "$got" != "$want" ] || [ "$read" != "$reads" ]; then
+      echo "$name: a plain dnf upgrade $hours h after the set-up exited $status, read REPO: $read, and left $got;" \
+        "it was to read REPO: $reads, and leave $want"
       cat "$log"
       rc=1
       continue
     fi
-    printf '%-10s %-28s %s h on: %s (%s)\n' "$name" "$([ "$edit" = - ] && echo "with $dnf_expire_line" || echo "without it")" "$hours" "$got" \
-      "$(grep -m1 -E 'Last metadata expiration check|Nothing to do|Upgraded:' "$log" | sed 's/^[[:space:]]*//')"
+    printf '%-10s %-28s %s h on: reads REPO: %-3s to10 %s\n' "$name" \
+      "$([ "$edit" = - ] && echo "with $dnf_expire_line" || echo "without it")" "$hours" "$read," "$got"
+    [ "$read" = yes ] || grep -m1 -F 'Last metadata expiration check:' "$log" | sed 's/^/    /'
   done
   dnf_stop_agents
   return $rc
