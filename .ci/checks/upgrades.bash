@@ -16,5 +16,5 @@ needs keys release later repo debian-bookworm
 before_checks() { mkdir -p "$hosted" && http_server; }
 check "unattended-upgrades: which patterns take a new release" uu_patterns
 check --after "unattended-upgrades: which patterns take a new release" "unattended-upgrades: the daily run" uu_daily
-check "dnf: a plain upgrade within and after metadata_expire" dnf_expire
+check "dnf: an upgrade within and after metadata_expire, and with --refresh" dnf_expire
 checks_main "$@"

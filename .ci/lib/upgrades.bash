@@ -101,21 +101,23 @@ dnf_repo_files() {
 # file would make it read REPO again).
 dnf_no_expire() { sed -i "/^$dnf_expire_line\$/d" "$clients/$1/etc/yum.repos.d/to10.repo"; } # NAME KIND
 # NAME :: the set-up's step once to10.repo is there (-: none) :: hours
-# after :: whether dnf reads REPO then :: the version a plain dnf upgrade
+# after :: dnf's command :: whether it reads REPO then :: the version it
 # leaves.
 dnf_expire_cases=(
-  "dnf-expire :: - :: 5 :: no :: 1.0.1"
-  "dnf-expire :: - :: 7 :: yes :: 1.0.2"
-  "dnf-48h :: dnf_no_expire :: 7 :: no :: 1.0.1"
+  "dnf-expire :: - :: 5 :: upgrade :: no :: 1.0.1"
+  "dnf-expire :: - :: 7 :: upgrade :: yes :: 1.0.2"
+  "dnf-48h :: dnf_no_expire :: 7 :: upgrade :: no :: 1.0.1"
+  "dnf-48h :: dnf_no_expire :: 7 :: upgrade --refresh :: yes :: 1.0.2"
 )
 # dnf's line for each file it downloads of REPO's metadata.
 dnf_read='^to10 +[0-9.]+ [kMG]?B/s '
 dnf_expire() {
-  local log t line name edit hours reads want got read rc=0 done_setup=" "
+  local log t line name edit hours command args=() reads want got read rc=0 n=0 done_setup=" "
   t=$(date +%s)
   for line in "${dnf_expire_cases[@]}"; do
-    name=${line%% :: *} edit=${line#* :: } hours=${edit#* :: } reads=${hours#* :: } want=${reads#* :: }
-    edit=${edit%% :: *} hours=${hours%% :: *} reads=${reads%% :: *}
+    name=${line%% :: *} edit=${line#* :: } hours=${edit#* :: } command=${hours#* :: } reads=${command#* :: }
+    want=${reads#* :: } edit=${edit%% :: *} hours=${hours%% :: *} command=${command%% :: *} reads=${reads%% :: *}
+    read -r -a args <<<"$command"
     if [[ $done_setup != *" $name "* ]]; then
       log=$work/$name-setup.log
       publish "$repo_101" && readme_servers=${edit/#-/:} readme_setup "$name" dnf "$key" >"$log" 2>&1 &&
@@ -124,20 +126,20 @@ dnf_expire() {
       done_setup+="$name "
       publish "$repo" || return 1
     fi
-    log=$work/$name-$hours.log
-    client_dnf "$name" $((t + hours * 3600)) upgrade >"$log" 2>&1
+    n=$((n + 1)) log=$work/dnf-expire-$n.log
+    client_dnf "$name" $((t + hours * 3600)) "${args[@]}" >"$log" 2>&1
     local status=$?
     got=$(client_version "$name" dnf) read=no
     ! grep -E "$dnf_read" "$log" >/dev/null || read=yes
     if [ $status -ne 0 ] || [ "$got" != "$want" ] || [ "$read" != "$reads" ]; then
-      echo "$name: a plain dnf upgrade $hours h after the set-up exited $status, read REPO: $read, and left $got;" \
+      echo "$name: dnf $command $hours h after the set-up exited $status, read REPO: $read, and left $got;" \
         "it was to read REPO: $reads, and leave $want"
       cat "$log"
       rc=1
       continue
     fi
-    printf '%-10s %-28s %s h on: reads REPO: %-3s to10 %s\n' "$name" \
-      "$([ "$edit" = - ] && echo "with $dnf_expire_line" || echo "without it")" "$hours" "$read," "$got"
+    printf '%-10s %-28s %s h on, dnf %-17s reads REPO: %-3s to10 %s\n' "$name" \
+      "$([ "$edit" = - ] && echo "with $dnf_expire_line" || echo "without it")" "$hours" "$command:" "$read," "$got"
     [ "$read" = yes ] || grep -m1 -F 'Last metadata expiration check:' "$log" | sed 's/^/    /'
   done
   dnf_stop_agents
