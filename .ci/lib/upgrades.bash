@@ -6,7 +6,8 @@
 # with Debian's own patterns, a pattern on the system's codename and the
 # README's file, then its daily run as apt's timers start it; and dnf,
 # which keeps what it read for to10.repo's metadata_expire, its clock moved
-# by faketime: not yet at 5 hours, at 7, and not at 7 without that line.
+# by faketime: not yet at 5 hours, at 7, not at 7 without that line, but
+# at once with --refresh.
 
 # --- unattended-upgrades, in a Debian 12 root set up as the README says.
 uu_client=uu-bookworm
@@ -59,7 +60,6 @@ uu_patterns() {
     printf '%-36s %s: %s\n' "$name:" "$got" "$(grep -F -- "$message" "$log" | head -1)"
     grep -F 'Allowed origins are:' "$log" | grep -oE '(origin=to10[^ ]*)|(origin=Debian,codename=[^ ]*,label=Debian,)' |
       sed 's/,$//; s/^/    allowed: /'
-
   done
   [ $rc -eq 0 ] && client_runs "$uu_client" && echo "to10 $(client_version "$uu_client" apt-bookworm): ran"
 }
@@ -67,9 +67,12 @@ uu_patterns() {
 # (apt-daily.service, then apt-daily-upgrade.service), with the settings
 # that installing unattended-upgrades wrote: it updates, then upgrades.
 uu_daily() {
-  local log=$work/uu-daily.log step cmd
-  uu_in_root apt-config dump | grep -E '^APT::Periodic::(Update-Package-Lists|Unattended-Upgrade) "1";$' | sed 's/^/apt-config: /'
-  publish "$repo" || return 1
+  local log=$work/uu-daily.log step cmd settings before
+  local uu_log=$clients/$uu_client/var/log/unattended-upgrades/unattended-upgrades.log
+  settings=$(uu_in_root apt-config dump | grep -E '^APT::Periodic::(Update-Package-Lists|Unattended-Upgrade) "1";$')
+  [ "$(wc -l <<<"$settings")" = 2 ] || { echo "apt-config has not both daily settings at 1: $settings"; return 1; }
+  sed 's/^/apt-config: /' <<<"$settings"
+  before=$(wc -l <"$uu_log") && publish "$repo" || return 1
   for step in apt-daily apt-daily-upgrade; do
     cmd=$(uu_in_root sed -n 's/^ExecStart=//p' "/lib/systemd/system/$step.service")
     [ -n "$cmd" ] || { echo "no ExecStart in $step.service"; return 1; }
@@ -77,11 +80,13 @@ uu_daily() {
     # shellcheck disable=SC2086 # the unit's command line, a word each
     uu_in_root $cmd >"$log" 2>&1 || { cat "$log"; return 1; }
   done
-  [ "$(client_version "$uu_client" apt-bookworm)" = 1.0.2 ] && client_runs "$uu_client" ||
-    { echo "after the daily run, to10 $(client_version "$uu_client" apt-bookworm) is there, not 1.0.2 that runs"; \
-      tail -20 "$clients/$uu_client/var/log/unattended-upgrades/unattended-upgrades.log"; return 1; }
-  grep -F 'Packages that will be upgraded:' "$clients/$uu_client/var/log/unattended-upgrades/unattended-upgrades.log" |
-    tail -1 | sed 's/^[0-9 :,-]*//; s/^/unattended-upgrades.log: /'
+  # What unattended-upgrade logged in that run alone.
+  if [ "$(client_version "$uu_client" apt-bookworm)" != 1.0.2 ] || ! client_runs "$uu_client"; then
+    echo "after the daily run, to10 $(client_version "$uu_client" apt-bookworm) is there, not 1.0.2 that runs"
+    tail -n +$((before + 1)) "$uu_log"
+    return 1
+  fi
+  tail -n +$((before + 1)) "$uu_log" | grep -F 'Packages that will be upgraded:' | sed 's/^[0-9 :,-]*//; s/^/unattended-upgrades.log: /'
   echo "the daily run took it to $(client_version "$uu_client" apt-bookworm): ran"
 }
 
