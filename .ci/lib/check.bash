@@ -124,7 +124,7 @@ ci_run() {
   # Every file runs with all of CI's functions; each library's own
   # variables name its folders in $work. Some take the others' (the
   # clients' kinds), hence the order.
-  for f in targets builds release keyring publish repositories pacman validity image keys registry docker mirror caches upgrades; do
+  for f in targets builds release keyring publish repositories pacman validity image keys registry docker mirror mirror-tools caches upgrades; do
     # shellcheck disable=SC1090 # one of .ci/lib
     . ".ci/lib/$f.bash" || { echo "cannot read .ci/lib/$f.bash"; return 1; }
   done
