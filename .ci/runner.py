@@ -140,6 +140,7 @@ class Runner:
         self.t0 = time.time()
         self.rows = []  # (start offset, seconds, result, check, why)
         self.failed_ends = []  # (check, the last lines of its log)
+        self.removals = []  # the rm of each ended file's folder
         self.stop = None
         if args.installed is not None:
             # .ci/run installed what was missing before this began.
@@ -311,6 +312,12 @@ class Runner:
             self.show(f"--- {job.unit.name}: the file's own output (status {status})", job.log)
         if job.unit.kind == "fixture" and ok:
             open(os.path.join(self.top, "fixtures", job.unit.name, ".done"), "w").close()
+        if not self.args.keep:
+            # Its folder goes now, while the others run, not all at the end:
+            # nothing of it is read again (a fixture's own is in fixtures/),
+            # and its mounts ended with its namespace.
+            self.removals.append(subprocess.Popen(
+                ["rm", "-rf", "--one-file-system", "--", os.path.join(self.top, "work", job.unit.name)]))
         return ok
 
     def show(self, title, path):
@@ -350,6 +357,8 @@ class Runner:
                             os.rmdir(sub)
                         except OSError:
                             pass
+        for proc in self.removals:
+            proc.wait()
         if not self.args.keep:
             # Each file's folder at once: its clients' roots are many files.
             folders = [os.path.join(self.top, d, e) for d in ("work", "fixtures", "logs")
