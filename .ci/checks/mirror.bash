@@ -10,8 +10,9 @@
 # login may write, its password on a tmpfs): each file's Cache-Control, the
 # links followed, 304 for InRelease asked again. apt of Debian 12 and 13
 # (with and without by-hash), dnf, zypper and pacman 6.0 and 7.0, set up
-# with both servers as the README says, install 1.0.1 from the mirror alone; with the mirror down, or
-# without 1.0.2's packages, they go to the origin. The copy killed at each
+# with both servers as the README says, install 1.0.1 from the mirror
+# alone; with the mirror down, or without 1.0.2's packages, they go to the
+# origin. The copy killed at each
 # of its steps and run again (.ci/lib/served.py: the mirror serves the old
 # state or the new); what release/mirror refuses; a renewal killed at
 # work, whose folder in REPO nginx does not serve and release/mirror does

@@ -7,10 +7,11 @@
 # as the origin and, from a second root, a mirror that release/mirror feeds
 # through an rsync daemon; clients set up with both servers as the README
 # says (apt, dnf, zypper and pacman), which go to the origin when the mirror
-# is down or lacks a file, and (but pacman) update and download in a loop
-# while a slowed copy brings the mirror from 1.0.1 to 1.0.2; the copy killed at each of its steps, then run again;
-# what the command refuses; and a mirror left behind past its indexes'
-# validity while the origin is renewed, then copied again.
+# is down or lacks a file, and (all but pacman) update and download in a
+# loop while a slowed copy brings the mirror from 1.0.1 to 1.0.2; the copy
+# killed at each of its steps, then run again; what the command refuses;
+# and a mirror left behind past its indexes' validity while the origin is
+# renewed, then copied again.
 
 mirror_ci=$work/mirror-ci     # the servers' PKI, configurations and logs
 mirror_root=$work/mirror-root # what the mirror's nginx serves: the rsync daemon's module
@@ -195,8 +196,9 @@ mirror_servers() {
 # origin, BASE, then its lines for more than one server, the mirror first.
 # CI's own, beside them: the throwaway CA where each client looks for the
 # CAs it trusts (apt's CaInfo; dnf's and zypper's /etc/ssl/certs, the root's
-# in their namespace; pacman's curl's, in its root), apt's user agent, which tells the apt clients apart
-# in the servers' logs, and the /etc/hosts a system has, for localhost.
+# in their namespace; pacman's curl's, in its root), apt's user agent,
+# which tells the apt clients apart in the servers' logs, and the
+# /etc/hosts a system has, for localhost.
 # Each entry: NAME KIND [nobyhash]. The pacman clients are set up and fall
 # back as the others do, and are left behind with them, but take no part
 # in the rounds of a copy, which read apt's and RPM's indexes.

@@ -12,7 +12,7 @@
 # --- unattended-upgrades, in a Debian 12 root set up as the README says.
 uu_client=uu-bookworm
 uu_file=/etc/apt/apt.conf.d/51to10-unattended-upgrades.conf
-uu_in_root() { chroot "$clients/$uu_client" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C "$@"; }
+uu_in_root() { in_chroot "$clients/$uu_client" "$@"; }
 # Debian's own style, on the system's codename: REPO's is "stable".
 uu_codename_file() {
   # shellcheck disable=SC2016 # unattended-upgrades' own variable, as written
